@@ -1,0 +1,81 @@
+// The file operations the program needs, with Windows' sharing semantics on every platform.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "platform/os_error.h"
+
+namespace platform {
+
+// What the program asks of a path's metadata, links followed.
+struct FileMetadata {
+  bool is_directory = false;
+  // Neither a directory nor a symbolic link.
+  bool is_file = false;
+};
+
+[[nodiscard]] std::expected<FileMetadata, OsError> query_metadata(const std::filesystem::path& path);
+
+// As query_metadata, but also answers for a file that another process holds open without sharing
+// or that this user may not open: on a sharing violation or access denied the attributes come
+// from the directory listing.
+[[nodiscard]] std::expected<FileMetadata, OsError> query_metadata_of_held_file(const std::filesystem::path& path);
+
+// An existing file opened for reading only, sharing read, write and delete; not inheritable.
+class ReadOnlyFile {
+ public:
+  struct Impl;
+  explicit ReadOnlyFile(std::unique_ptr<Impl> impl);
+  ReadOnlyFile(ReadOnlyFile&&) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;
+  ~ReadOnlyFile();
+
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  [[nodiscard]] std::expected<std::size_t, OsError> read(std::span<char> buffer);
+  [[nodiscard]] Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Never creates the file. On POSIX, which has no share modes, the open fails with EWOULDBLOCK
+// while another process holds an exclusive advisory lock (fcntl or flock) on the file, the way
+// Windows refuses a file held open without sharing.
+[[nodiscard]] std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path);
+
+// A new file created exclusively, open for reading and writing, sharing delete; not inheritable.
+class NewFile {
+ public:
+  struct Impl;
+  explicit NewFile(std::unique_ptr<Impl> impl);
+  NewFile(NewFile&&) noexcept;
+  NewFile& operator=(NewFile&&) noexcept;
+  ~NewFile();
+
+  [[nodiscard]] std::expected<void, OsError> write_all(std::span<const char> bytes);
+  // Flushes the file's data and metadata to stable storage.
+  [[nodiscard]] std::expected<void, OsError> flush_to_storage();
+  // Gives the file the permission bits of `original` (POSIX; no effect on Windows).
+  [[nodiscard]] std::expected<void, OsError> copy_permissions_from(const ReadOnlyFile& original);
+  // Renames this open file to `target` in the same directory, replacing an existing file.
+  [[nodiscard]] std::expected<void, OsError> rename_replacing(const std::filesystem::path& target);
+  [[nodiscard]] Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Fails with an error for which is_already_exists() holds when the name is taken.
+[[nodiscard]] std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path);
+
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+
+// Makes a finished rename in `directory` durable (fsync of the directory on POSIX; on Windows the
+// rename is durable once the file has been flushed, so this succeeds at once).
+[[nodiscard]] std::expected<void, OsError> flush_directory(const std::filesystem::path& directory);
+
+}  // namespace platform

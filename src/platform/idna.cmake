@@ -1,0 +1,5 @@
+if(WIN32)
+  target_sources(wendrel_platform PRIVATE windows/idna.cpp)
+else()
+  target_sources(wendrel_platform PRIVATE posix/idna.cpp)
+endif()

@@ -1,0 +1,5 @@
+if(WIN32)
+  target_sources(wendrel_platform PRIVATE windows/kernel_objects.cpp)
+else()
+  target_sources(wendrel_platform PRIVATE posix/kernel_objects.cpp)
+endif()

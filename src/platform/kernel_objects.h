@@ -1,0 +1,83 @@
+// Named kernel objects: mutexes and manual-reset events in the session-local ("Local\") and
+// global ("Global\") namespaces, with the results and error codes of the Windows calls.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/win_error.h"
+
+namespace platform {
+
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+inline constexpr std::uint32_t kEventModifyState = 0x0002;
+inline constexpr std::uint32_t kCreateEventManualReset = 0x00000001;
+inline constexpr std::uint32_t kCreateEventInitialSet = 0x00000002;
+inline constexpr std::uint32_t kSddlRevision1 = 1;
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kWaitObject0 = 0;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// An open handle to a named kernel object. The object exists while any handle to it is open,
+// in any process; a dead process's handles are closed by the system.
+class KernelObject {
+ public:
+  struct Impl;
+  explicit KernelObject(std::unique_ptr<Impl> impl);
+  KernelObject(KernelObject&&) noexcept;
+  KernelObject& operator=(KernelObject&&) noexcept;
+  ~KernelObject();
+  [[nodiscard]] Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A created or opened object, and whether the name already existed (GetLastError() was 183).
+struct CreatedObject {
+  KernelObject object;
+  bool already_existed;
+};
+
+// A security descriptor converted from its string form; freed by its owner (LocalFree).
+class SecurityDescriptor {
+ public:
+  struct Impl;
+  explicit SecurityDescriptor(std::unique_ptr<Impl> impl);
+  SecurityDescriptor(SecurityDescriptor&&) noexcept;
+  SecurityDescriptor& operator=(SecurityDescriptor&&) noexcept;
+  ~SecurityDescriptor();
+  [[nodiscard]] Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Names and descriptor texts are UTF-16 and handed over with their terminating NUL (c_str()).
+
+// Default security, not inheritable.
+[[nodiscard]] std::expected<CreatedObject, WinError> CreateMutexW(const std::u16string& name, bool initial_owner);
+// Default security, not inheritable.
+[[nodiscard]] std::expected<CreatedObject, WinError> CreateEventW(const std::u16string& name, bool manual_reset,
+                                                                  bool initial_state);
+[[nodiscard]] std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
+    const std::u16string& text, std::uint32_t revision);
+// Security attributes of 24 bytes holding `descriptor`, not inheritable.
+[[nodiscard]] std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& descriptor,
+                                                                    const std::u16string& name, std::uint32_t flags,
+                                                                    std::uint32_t desired_access);
+// Not inheritable. A missing event gives kErrorFileNotFound; a name held by a mutex gives
+// kErrorInvalidHandle.
+[[nodiscard]] std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access,
+                                                              const std::u16string& name);
+[[nodiscard]] std::expected<void, WinError> SetEvent(const KernelObject& event);
+
+// Waits until one of the events is signalled and returns kWaitObject0 plus the lowest signalled
+// index, or kWaitFailed. Blocks without polling.
+[[nodiscard]] std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> objects, bool wait_all,
+                                                   std::uint32_t milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,5 @@
+if(WIN32)
+  target_sources(wendrel_platform PRIVATE windows/process_start.cpp)
+else()
+  target_sources(wendrel_platform PRIVATE posix/process_start.cpp)
+endif()

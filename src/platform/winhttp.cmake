@@ -1,0 +1,5 @@
+if(WIN32)
+  target_sources(wendrel_platform PRIVATE windows/winhttp.cpp)
+else()
+  target_sources(wendrel_platform PRIVATE posix/winhttp.cpp)
+endif()

@@ -1,0 +1,21 @@
+// Writing a new user-agent ID into the profile's prefs.js through a temporary file and a rename.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace preferences {
+
+// When the IDs differ: prints "Need to update <sent> -> <received>" and rewrites prefs.js,
+// printing "Error rewriting preferences file: <error>" if that fails.
+void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
+                          std::string_view received_id);
+
+// Replaces prefs.js with a copy whose user-agent ID lines carry `new_id`; on failure prefs.js is
+// unchanged and no temporary file is left. The error is the text shown after the report's prefix.
+[[nodiscard]] std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
+                                                                   std::string_view new_id);
+
+}  // namespace preferences
