@@ -1,1 +1,79 @@
-// placeholder
+// Checking the profile directory and finding the browser's executable.
+#include "main/browser_location.h"
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/native_text.h"
+#include "platform/process.h"
+#include "preferences/line_reader.h"
+
+namespace wendrel {
+namespace {
+
+constexpr std::string_view kLastPlatformDirKey = "LastPlatformDir=";
+
+bool is_plain_file(const std::filesystem::path& path) {
+  auto metadata = platform::query_metadata(path);
+  return metadata && metadata->is_file;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_profile(const std::filesystem::path& profile_directory) {
+  const std::string shown = platform::display_form(profile_directory);
+  auto metadata = platform::query_metadata(profile_directory);
+  if (!metadata) {
+    if (platform::is_not_found(metadata.error())) return std::unexpected("no such directory: " + shown);
+    return std::unexpected("cannot read " + shown + ": " + platform::io_error_text(metadata.error()));
+  }
+  if (!metadata->is_directory) return std::unexpected("not a directory: " + shown);
+  if (!is_plain_file(profile_directory / "compatibility.ini")) {
+    return std::unexpected("not a Corvane profile: " + shown);
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> read_last_platform_dir(const std::filesystem::path& profile_directory) {
+  const std::filesystem::path ini = profile_directory / "compatibility.ini";
+  if (!is_plain_file(ini)) return std::nullopt;
+  auto file = platform::open_existing_shared_read(ini);
+  if (!file) return std::nullopt;
+  preferences::LineReader reader(*file);
+  for (;;) {
+    auto line = reader.next_line();
+    // A read error or a line that is not UTF-8 ends the search like the end of the file.
+    if (!line || !*line) return std::nullopt;
+    const std::string& text = **line;
+    if (!text.starts_with(kLastPlatformDirKey)) continue;
+    std::string_view value = std::string_view(text).substr(kLastPlatformDirKey.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    return std::filesystem::path(platform::native_from_utf8(value));
+  }
+}
+
+std::optional<std::filesystem::path> locate_browser_executable(const std::filesystem::path& profile_directory,
+                                                               const std::filesystem::path& own_executable) {
+  std::optional<std::filesystem::path> installation = read_last_platform_dir(profile_directory);
+  if (!installation) {
+    if (!own_executable.has_parent_path()) {
+      platform::print_error_line("Couldn't determine the Corvane installation path");
+      platform::print_error_line("Could not find Corvane");
+      return std::nullopt;
+    }
+    installation = own_executable.parent_path();
+  }
+  const std::filesystem::path executable = *installation / platform::kBrowserExecutableName;
+  auto metadata = platform::query_metadata(executable);
+  if (!metadata) {
+    platform::print_error_line("Could not find Corvane");
+    return std::nullopt;
+  }
+  if (!metadata->is_file) {
+    platform::print_error_line("Found Corvane path " + platform::quoted_form(executable) + " but it is not a file");
+    return std::nullopt;
+  }
+  platform::print_line("Found Corvane at: " + platform::quoted_form(executable));
+  return executable;
+}
+
+}  // namespace wendrel

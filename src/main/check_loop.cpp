@@ -1,1 +1,55 @@
-// placeholder
+// The worker thread's endless cycle: running check, preferences, push exchange, launch, pause.
+#include "main/check_loop.h"
+
+#include <string>
+
+#include "main/browser_launch.h"
+#include "main/browser_running.h"
+#include "main/check_interval.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "preferences/push_preferences.h"
+#include "pushconnection/push_exchange.h"
+
+namespace wendrel {
+namespace {
+
+// One cycle up to the pause; every outcome leads to the same pause.
+void run_cycle(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable) {
+  platform::print_line("Checking for Corvane");
+  if (is_browser_running(profile_directory)) return;
+  const auto preferences = preferences::read_push_preferences(profile_directory);
+  if (!preferences) {
+    platform::print_error_line("Could not find uaid in prefs.js");
+    return;
+  }
+  platform::print_line("Starting push connection");
+  const auto outcome =
+      pushconnection::wait_for_notification(preferences->server_url, preferences->user_agent_id, profile_directory);
+  if (!outcome) {
+    platform::print_error_line("Push connection failed: " + outcome.error().text());
+    return;
+  }
+  if (!*outcome) {
+    platform::print_line("No notification received");
+    return;
+  }
+  platform::print_line("Notification received - starting Corvane");
+  launch_browser(browser_executable, profile_directory);
+}
+
+}  // namespace
+
+void run_check_loop(std::filesystem::path profile_directory, std::filesystem::path browser_executable) {
+  const std::optional<std::string> variable = platform::read_environment_variable(kCheckIntervalVariable);
+  const std::uint64_t interval = check_interval_milliseconds(variable);
+  platform::print_line("Starting check loop");
+  for (;;) {
+    run_cycle(profile_directory, browser_executable);
+    platform::print_line("Sleeping for " + std::to_string(interval) + "ms");
+    platform::sleep_milliseconds(interval);
+  }
+}
+
+}  // namespace wendrel

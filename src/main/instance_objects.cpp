@@ -1,1 +1,84 @@
-// placeholder
+// The profile lock, the two stop events and the stop request.
+#include "main/instance_objects.h"
+
+#include <cstdint>
+
+#include "common/utf.h"
+#include "main/object_name.h"
+
+namespace wendrel {
+namespace {
+
+struct AccessEntry {
+  std::uint32_t mask;
+  std::string_view account;
+};
+
+// Authenticated users may wait on the event and signal it; system and administrators have all
+// event access.
+constexpr AccessEntry kInstallationStopEventAccess[] = {
+    {0x00100002, "AU"},
+    {0x001F0003, "SY"},
+    {0x001F0003, "BA"},
+};
+
+std::string failed(std::string_view call, platform::WinError code) {
+  return std::string(call) + " failed: " + std::to_string(code);
+}
+
+}  // namespace
+
+std::string installation_stop_event_security() {
+  std::string text = "D:";
+  for (const AccessEntry& entry : kInstallationStopEventAccess) {
+    text += "(A;;" + std::to_string(entry.mask) + ";;;" + std::string(entry.account) + ")";
+  }
+  return text;
+}
+
+std::expected<std::variant<platform::KernelObject, AlreadyHeld>, std::string> take_profile_lock(
+    const std::filesystem::path& profile_directory) {
+  auto name = instance_object_name("profile", profile_directory);
+  if (!name) return std::unexpected(name.error());
+  auto created = platform::CreateMutexW(common::utf8_to_utf16(*name), true);
+  if (!created) return std::unexpected(failed("CreateMutexW", created.error()));
+  if (created->already_existed) return AlreadyHeld{};  // the handle closes with `created`
+  return std::move(created->object);
+}
+
+std::expected<platform::KernelObject, std::string> create_profile_stop_event(
+    const std::filesystem::path& profile_directory) {
+  auto name = instance_object_name("stop", profile_directory);
+  if (!name) return std::unexpected(name.error());
+  auto created = platform::CreateEventW(common::utf8_to_utf16(*name), true, false);
+  if (!created) return std::unexpected(failed("CreateEventW", created.error()));
+  return std::move(created->object);
+}
+
+std::expected<platform::KernelObject, std::string> create_installation_stop_event() {
+  auto name = instance_object_name("stop", std::nullopt);
+  if (!name) return std::unexpected(name.error());
+  auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      common::utf8_to_utf16(installation_stop_event_security()), platform::kSddlRevision1);
+  if (!descriptor) return std::unexpected(failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error()));
+  auto created = platform::CreateEventExW(*descriptor, common::utf8_to_utf16(*name), platform::kCreateEventManualReset,
+                                          platform::kSynchronize | platform::kEventModifyState);
+  if (!created) return std::unexpected(failed("CreateEventExW", created.error()));
+  return std::move(created->object);
+}
+
+std::expected<void, std::string> request_stop(const std::optional<std::filesystem::path>& profile_directory) {
+  auto name = instance_object_name("stop", profile_directory);
+  if (!name) return std::unexpected(name.error());
+  auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(*name));
+  if (!event) {
+    if (event.error() == platform::kErrorFileNotFound) return {};  // no helper to stop
+    return std::unexpected(failed("OpenEventW", event.error()));
+  }
+  if (auto signalled = platform::SetEvent(*event); !signalled) {
+    return std::unexpected(failed("SetEvent", signalled.error()));
+  }
+  return {};
+}
+
+}  // namespace wendrel

@@ -1,1 +1,105 @@
-// placeholder
+// The main thread of wendrel: a stop request, or a helper that sets up its lock and stop events,
+// starts the check loop on a worker thread and waits for a stop signal.
+#include "main/main_flow.h"
+
+#include <array>
+#include <string>
+#include <variant>
+
+#include "main/browser_location.h"
+#include "main/check_loop.h"
+#include "main/command_line.h"
+#include "main/instance_objects.h"
+#include "platform/console.h"
+#include "platform/kernel_objects.h"
+#include "platform/native_text.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace wendrel {
+namespace {
+
+constexpr int kStatusSuccess = 0;
+constexpr int kStatusError = 1;
+
+void print_error_message(const std::string& message) { platform::print_error_line("wendrel: " + message); }
+
+int run_stop_request(const Args& args) {
+  if (auto stopped = request_stop(args.profile); !stopped) {
+    print_error_message(stopped.error());
+    return kStatusError;
+  }
+  return kStatusSuccess;
+}
+
+// The helper proper. Handles are declared in creation order, so that they close newest first on
+// every return, the profile lock last.
+int run_helper(const std::filesystem::path& profile_directory, const std::filesystem::path& own_executable) {
+  if (auto valid = validate_profile(profile_directory); !valid) {
+    print_error_message(valid.error());
+    return kStatusError;
+  }
+  const std::optional<std::filesystem::path> browser_executable =
+      locate_browser_executable(profile_directory, own_executable);
+  if (!browser_executable) return kStatusError;
+
+  auto lock = take_profile_lock(profile_directory);
+  if (!lock) {
+    print_error_message(lock.error());
+    return kStatusError;
+  }
+  if (std::holds_alternative<AlreadyHeld>(*lock)) return kStatusSuccess;
+
+  auto profile_stop = create_profile_stop_event(profile_directory);
+  if (!profile_stop) {
+    print_error_message(profile_stop.error());
+    return kStatusError;
+  }
+  auto installation_stop = create_installation_stop_event();
+  if (!installation_stop) {
+    print_error_message(installation_stop.error());
+    return kStatusError;
+  }
+
+  platform::print_line("Starting to fetch notifications \U0001F980 \U0001F98A");
+  platform::print_line("profile: " + platform::display_form(profile_directory));
+
+  auto worker = platform::start_thread(
+      [profile = profile_directory, browser = *browser_executable]() mutable {
+        run_check_loop(std::move(profile), std::move(browser));
+      },
+      platform::kWorkerStackReservation);
+  if (!worker) {
+    print_error_message("cannot start the check loop thread: " + platform::io_error_text(worker.error()));
+    return kStatusError;
+  }
+
+  platform::print_line("Waiting for stop signal");
+  const std::array<const platform::KernelObject*, 2> stop_events = {&*profile_stop, &*installation_stop};
+  const std::uint32_t woken = platform::WaitForMultipleObjects(stop_events, false, platform::kInfinite);
+  if (woken == platform::kWaitObject0 || woken == platform::kWaitObject0 + 1) return kStatusSuccess;
+  print_error_message("WaitForMultipleObjects returned " + std::to_string(woken));
+  return kStatusError;
+}
+
+}  // namespace
+
+int run_main(const std::vector<platform::NativeString>& arguments) {
+  const CommandDefinition definition = build_command_definition();
+  auto parsed = parse_arguments(definition, arguments);
+  if (const auto* exit = std::get_if<ParserExit>(&parsed)) {
+    platform::write_line(exit->to_standard_error ? platform::Stream::Error : platform::Stream::Output, exit->text);
+    return exit->status;
+  }
+  const Args& args = std::get<Args>(parsed);
+
+  auto own_executable = platform::current_executable_path();
+  if (!own_executable) {
+    platform::print_error_line("Missing executable name");
+    return kStatusError;
+  }
+  if (args.stop) return run_stop_request(args);
+  return run_helper(*args.profile, *own_executable);
+}
+
+}  // namespace wendrel

@@ -27,3 +27,10 @@ namespace platform {
                                                          const std::vector<NativeString>& arguments);
 
 }  // namespace platform
+
+namespace platform {
+
+// The file name of the browser's executable on this platform.
+extern const std::filesystem::path::value_type* const kBrowserExecutableName;
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The profile lock, the two stop events and the stop request.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/kernel_objects.h"
+
+namespace wendrel {
+
+// Another helper already serves the profile; its handle has been closed again.
+struct AlreadyHeld {};
+
+[[nodiscard]] std::expected<std::variant<platform::KernelObject, AlreadyHeld>, std::string> take_profile_lock(
+    const std::filesystem::path& profile_directory);
+
+[[nodiscard]] std::expected<platform::KernelObject, std::string> create_profile_stop_event(
+    const std::filesystem::path& profile_directory);
+
+[[nodiscard]] std::expected<platform::KernelObject, std::string> create_installation_stop_event();
+
+// Signals the profile's stop event, or the installation's without a profile. Success also when
+// no helper is running.
+[[nodiscard]] std::expected<void, std::string> request_stop(
+    const std::optional<std::filesystem::path>& profile_directory);
+
+// The security descriptor text of the installation stop event.
+[[nodiscard]] std::string installation_stop_event_security();
+
+}  // namespace wendrel
