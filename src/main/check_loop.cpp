@@ -28,7 +28,7 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
   const auto outcome =
       pushconnection::wait_for_notification(preferences->server_url, preferences->user_agent_id, profile_directory);
   if (!outcome) {
-    platform::print_error_line("Push connection failed: " + outcome.error().text());
+    platform::print_error_line("Push connection failed: " + pushconnection::display_text(outcome.error()));
     return;
   }
   if (!*outcome) {

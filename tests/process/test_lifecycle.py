@@ -1,0 +1,216 @@
+"""A helper's life from start to stop: start-up lines, the single-instance lock, the two stop
+events, and the error paths of start-up, against the real binary."""
+
+import threading
+import time
+import unittest
+
+from harness import (BROWSER_NAME, OBJECT_TOOL, SLOW, Installation, Process, ProcessTestCase, Profile, command,
+                     native_path, quoted)
+
+
+class StartAndStop(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.profile = Profile(self.root, platform_dir=self.install.directory)
+
+    def test_start_up_lines_in_order_then_stop_by_profile(self):
+        helper = self.start_helper(self.install, self.profile)
+        self.wait_serving(helper)
+        lines = helper.out.snapshot()
+        main_lines = [line for line in lines if line in (
+            "Starting to fetch notifications \U0001F980 \U0001F98A", "profile: " + self.profile.arg,
+            "Waiting for stop signal") or line.startswith("Found Corvane at: ")]
+        self.assertEqual(main_lines, [
+            "Found Corvane at: " + quoted(native_path(self.install.browser)),
+            "Starting to fetch notifications \U0001F980 \U0001F98A",
+            "profile: " + self.profile.arg,
+            "Waiting for stop signal",
+        ])
+        start = helper.out.wait_for_line("Starting check loop")
+        # The first cycle begins at once: no pause line between these two.
+        checking = helper.out.wait_for_line("Checking for Corvane", start=start)
+        self.assertFalse(any(line.startswith("Sleeping for") for line in helper.out.snapshot()[start:checking]))
+        helper.out.wait_for_line("Sleeping for 60000ms")
+
+        status, out, err = self.stop(self.install, self.profile)
+        self.assertEqual((status, out, err), (0, [], []))
+        self.assert_exits(helper, 0)
+        self.assertEqual(helper.err.snapshot(), ["Could not find uaid in prefs.js"])
+
+    def test_second_helper_for_the_profile_exits_and_the_first_goes_on(self):
+        first = self.start_helper(self.install, self.profile)
+        self.wait_serving(first)
+        status, out, err = self.run_program(self.install.exe, "--profile", self.profile.arg)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, ["Found Corvane at: " + quoted(native_path(self.install.browser))])
+        self.assertEqual(err, [])
+        self.assert_stays(first, 1)
+        self.assertEqual(self.stop(self.install, self.profile)[0], 0)
+        self.assert_exits(first, 0)
+
+    def test_same_profile_written_another_way_is_the_same_lock(self):
+        first = self.start_helper(self.install, self.profile)
+        self.wait_serving(first)
+        # A relative path from the profile's parent names the same directory.
+        status, out, _ = self.run_program(self.install.exe, "--profile", "profile", cwd=self.root)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(out), 1)
+        self.assertTrue(first.running())
+
+    def test_stop_with_profile_ends_only_that_helper(self):
+        other = Profile(self.root, "other", platform_dir=self.install.directory)
+        helper = self.start_helper(self.install, self.profile)
+        bystander = self.start_helper(self.install, other)
+        self.wait_serving(helper)
+        self.wait_serving(bystander)
+        self.assertEqual(self.stop(self.install, self.profile), (0, [], []))
+        self.assert_exits(helper, 0)
+        self.assert_stays(bystander, 1)
+        self.assertEqual(self.stop(self.install, other)[0], 0)
+        self.assert_exits(bystander, 0)
+
+    def test_stop_without_profile_ends_every_helper_of_the_installation_only(self):
+        elsewhere = Installation(self.root, "elsewhere")
+        profiles = [Profile(self.root, f"p{i}", platform_dir=self.install.directory) for i in range(3)]
+        helpers = [self.start_helper(self.install, p) for p in profiles]
+        foreign = self.start_helper(elsewhere, Profile(self.root, "foreign", platform_dir=elsewhere.directory))
+        for helper in helpers + [foreign]:
+            self.wait_serving(helper)
+        self.assertEqual(self.stop(self.install), (0, [], []))
+        for helper in helpers:
+            self.assert_exits(helper, 0)
+        self.assert_stays(foreign, 1)
+        self.assertEqual(self.stop(elsewhere)[0], 0)
+        self.assert_exits(foreign, 0)
+
+    def test_stop_when_nothing_runs_succeeds_silently(self):
+        self.assertEqual(self.stop(self.install), (0, [], []))
+        self.assertEqual(self.stop(self.install, self.profile), (0, [], []))
+        # The stop request does not leave a signalled event behind for later helpers.
+        helper = self.start_helper(self.install, self.profile)
+        self.wait_serving(helper)
+        self.assert_stays(helper, 1)
+
+    @unittest.skipIf(OBJECT_TOOL is None, "object tool not built")
+    def test_helper_started_while_installation_stop_is_signalled_exits_at_once(self):
+        holder = self.start(OBJECT_TOOL, native_path(self.install.directory), stdin_pipe=True)
+        holder.out.wait_for_line("READY")
+        helper = self.start_helper(self.install, self.profile)
+        self.assert_exits(helper, 0)
+        self.assertIn("Waiting for stop signal", helper.out.snapshot())
+        holder.popen.stdin.close()
+        self.assert_exits(holder, 0)
+        # With the event gone, a new helper serves again.
+        again = self.start_helper(self.install, self.profile)
+        self.wait_serving(again)
+        self.assert_stays(again, 1)
+
+    def test_killed_helper_leaves_no_lock_behind(self):
+        helper = self.start_helper(self.install, self.profile)
+        self.wait_serving(helper)
+        helper.kill()
+        successor = self.start_helper(self.install, self.profile)
+        self.wait_serving(successor)
+        self.assert_stays(successor, 1)
+        self.assertEqual(self.stop(self.install, self.profile)[0], 0)
+        self.assert_exits(successor, 0)
+
+    def test_helpers_started_at_the_same_moment_leave_exactly_one_serving(self):
+        count = 4 if SLOW > 1 else 12
+        barrier = threading.Barrier(count)
+        helpers = [None] * count
+
+        def launch(index):
+            barrier.wait(10)
+            helpers[index] = Process(command(self.install.exe, "--profile", self.profile.arg), env=self.env)
+
+        threads = [threading.Thread(target=launch, args=(i,)) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(30)
+        self.processes.extend(helpers)
+        deadline = time.monotonic() + 20 * SLOW
+        while time.monotonic() < deadline and sum(h.running() for h in helpers) > 1:
+            time.sleep(0.1)
+        time.sleep(0.5 * SLOW)
+        serving = [h for h in helpers if h.running()]
+        self.assertEqual(len(serving), 1)
+        for helper in helpers:
+            if helper is not serving[0]:
+                self.assertEqual(helper.popen.returncode, 0)
+                self.assertNotIn("Waiting for stop signal", helper.out.snapshot())
+        self.assertEqual(self.stop(self.install, self.profile)[0], 0)
+        self.assert_exits(serving[0], 0)
+
+
+class StartUpErrors(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+
+    def helper_result(self, profile_arg):
+        return self.run_program(self.install.exe, "--profile", profile_arg)
+
+    def test_profile_rejections(self):
+        (self.root / "plain-file").write_text("x")
+        (self.root / "no-ini").mkdir()
+        (self.root / "ini-dir" / "compatibility.ini").mkdir(parents=True)
+        cases = [
+            ("missing", "wendrel: no such directory: "),
+            ("plain-file", "wendrel: not a directory: "),
+            ("no-ini", "wendrel: not a Corvane profile: "),
+            ("ini-dir", "wendrel: not a Corvane profile: "),
+        ]
+        for name, message in cases:
+            with self.subTest(name=name):
+                target = native_path(self.root / name)
+                self.assertEqual(self.helper_result(target), (1, [], [message + target]))
+
+    def test_browser_not_found(self):
+        empty = self.root / "empty-install"
+        empty.mkdir()
+        (self.root / "dir-install" / BROWSER_NAME).mkdir(parents=True)
+        cases = [
+            # LastPlatformDir names a directory without the browser: no second look beside wendrel.
+            (empty, ["Could not find Corvane"]),
+            (self.root / "dir-install", ["Found Corvane path " + quoted(native_path(self.root / "dir-install" / BROWSER_NAME))
+                                         + " but it is not a file"]),
+            (str(self.install.directory) + "  ", ["Could not find Corvane"]),
+        ]
+        for index, (platform_dir, err) in enumerate(cases):
+            with self.subTest(platform_dir=str(platform_dir)):
+                profile = Profile(self.root, f"profile{index}", platform_dir=platform_dir)
+                self.assertEqual(self.helper_result(profile.arg), (1, [], err))
+
+    def test_fallback_to_own_directory(self):
+        profile = Profile(self.root, "fallback")
+        helper = self.start_helper(self.install, profile)
+        helper.out.wait_for_line("Found Corvane at: " + quoted(native_path(self.install.browser)))
+        self.wait_serving(helper)
+
+    def test_fallback_without_browser_beside_wendrel(self):
+        bare = Installation(self.root, "bare", with_browser=False)
+        profile = Profile(self.root, "fallback")
+        self.assertEqual(self.run_program(bare.exe, "--profile", profile.arg), (1, [], ["Could not find Corvane"]))
+
+    def test_command_line_errors_and_help(self):
+        status, out, err = self.run_program(self.install.exe)
+        self.assertEqual((status, out), (2, []))
+        self.assertIn("the following required arguments were not provided:", "\n".join(err))
+        self.assertIn("  --profile <PATH>", err)
+        for arguments in (["--version"], ["-V"], ["--profile", "a", "--profile", "b"], ["--stop=1"], ["word"],
+                          ["--profile"]):
+            with self.subTest(arguments=arguments):
+                status, out, err = self.run_program(self.install.exe, *arguments)
+                self.assertEqual((status, out), (2, []))
+                self.assertTrue(err and err[-1] == "For more information, try '--help'.", err)
+        status, out, err = self.run_program(self.install.exe, "-h")
+        self.assertEqual((status, err), (0, []))
+        self.assertIn("Options:", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
