@@ -1,1 +1,28 @@
-// placeholder
+// The JSON reader: Boost.JSON, compiled into the program here (header-only use).
+#include "pushconnection/json.h"
+
+// Boost.JSON's implementation, in exactly this one file of the program.
+#include <boost/json/src.hpp>
+
+namespace pushconnection {
+
+std::optional<boost::json::value> parse_json(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  boost::system::error_code error;
+  boost::json::value value = boost::json::parse(text, error, {}, options);
+  if (error) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> string_member(const boost::json::value& value, std::string_view name) {
+  const boost::json::object* object = value.if_object();
+  if (object == nullptr) return std::nullopt;
+  const boost::json::value* member = object->if_contains(name);
+  if (member == nullptr) return std::nullopt;
+  const boost::json::string* string = member->if_string();
+  if (string == nullptr) return std::nullopt;
+  return std::string_view(*string);
+}
+
+}  // namespace pushconnection

@@ -1,0 +1,63 @@
+// PushConnection: a small blocking WebSocket client on the WinHTTP operations.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/winhttp.h"
+#include "pushconnection/push_connection_error.h"
+#include "pushconnection/push_message.h"
+
+namespace url {
+struct Url;
+}
+
+namespace pushconnection {
+
+// One received message: its text (valid UTF-8), or Closed when the server sent a close frame.
+using Received = std::variant<std::string, Closed>;
+
+// An open WebSocket: the session, connection and WebSocket handles, all valid from a successful
+// connect until close. Move-only; the owner calls close once, and the destructor closes a
+// connection that is still open, so that no path leaks its handles.
+class PushConnection {
+ public:
+  // Parses `server_url` (UTF-8) and connects; only ws and wss URLs are accepted. A failure
+  // leaves nothing open.
+  [[nodiscard]] static std::expected<PushConnection, PushConnectionError> connect(
+      std::string_view server_url, platform::winhttp::Api& api = platform::winhttp::system_api());
+  // The same for a URL that is already parsed, from the scheme check on.
+  [[nodiscard]] static std::expected<PushConnection, PushConnectionError> connect(
+      const url::Url& server_url, platform::winhttp::Api& api = platform::winhttp::system_api());
+
+  PushConnection(PushConnection&& other) noexcept;
+  PushConnection& operator=(PushConnection&&) = delete;
+  PushConnection(const PushConnection&) = delete;
+  PushConnection& operator=(const PushConnection&) = delete;
+  ~PushConnection();
+
+  // Sends `text` as one complete UTF-8 message. A text holding a NUL byte or longer than
+  // 4294967295 bytes is refused and nothing is sent.
+  [[nodiscard]] std::expected<void, PushConnectionError> send(std::string_view text);
+
+  // Blocks until one whole message or a close frame has arrived. Text and binary messages are
+  // treated alike and must be valid UTF-8.
+  [[nodiscard]] std::expected<Received, PushConnectionError> receive();
+
+  // Sends the close frame (status 1000, no reason) and closes the WebSocket, connection and
+  // session handles, in that order. Later calls do nothing.
+  void close() noexcept;
+
+ private:
+  PushConnection(platform::winhttp::Api& api, platform::winhttp::HINTERNET session,
+                 platform::winhttp::HINTERNET connection, platform::winhttp::HINTERNET websocket) noexcept;
+
+  platform::winhttp::Api* api_;
+  platform::winhttp::HINTERNET session_;
+  platform::winhttp::HINTERNET connection_;
+  platform::winhttp::HINTERNET websocket_;
+};
+
+}  // namespace pushconnection

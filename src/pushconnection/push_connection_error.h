@@ -1,0 +1,44 @@
+// The one failure type of the push connection and the push exchange, with its display text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pushconnection {
+
+struct PushConnectionError {
+  // Named after the failed step. Kinds of a failed WinHTTP call carry its system error code.
+  enum class Kind : std::uint8_t {
+    WinHttpWebSocketCompleteUpgradeFailed,
+    InvalidNumber,
+    InvalidScheme,
+    InvalidUrl,
+    WinHttpConnectFailed,
+    NoHostname,
+    WinHttpOpenRequestFailed,
+    WinHttpOpenFailed,
+    NoWebsocket,
+    UnexpectedNull,
+    WinHttpReceiveResponseFailed,
+    WinHttpSendRequestFailed,
+    WinHttpSetOptionFailed,
+    InvalidUtf8,
+    WinHttpWebSocketReceiveFailed,
+    WinHttpWebSocketSendFailed,
+  };
+
+  Kind kind;
+  // Meaningful only for the kinds that carry a code (see carries_code); 0 for the others.
+  std::uint32_t code = 0;
+
+  friend bool operator==(const PushConnectionError&, const PushConnectionError&) = default;
+};
+
+// True for the nine kinds whose text ends in the system error code.
+[[nodiscard]] bool carries_code(PushConnectionError::Kind kind);
+
+// The fixed text of the kind, followed by the code in unsigned decimal for the kinds that carry
+// one. No text ends in a period or a line break.
+[[nodiscard]] std::string display_text(const PushConnectionError& error);
+
+}  // namespace pushconnection
