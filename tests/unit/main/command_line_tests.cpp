@@ -87,7 +87,7 @@ TEST(CommandLine, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_NE(exit.text.find("--profile <PATH>  Corvane profile directory this helper serves"), std::string::npos);
     EXPECT_NE(exit.text.find("--stop            Ask this profile's helper to exit, rather than starting one"),
               std::string::npos);
-    EXPECT_NE(exit.text.find("-h, --help        Print help"), std::string::npos);
+    EXPECT_NE(exit.text.find("  -h, --help            Print help"), std::string::npos);
   }
 }
 

@@ -66,7 +66,8 @@ TEST_F(ObjectNames, ExistingDirectoryKeyIsCanonical) {
 }
 
 TEST_F(ObjectNames, MissingPathKeyIsLowerCasedText) {
-  EXPECT_EQ(wendrel::path_key("C:\\Users\\A\\Missing-Profile-\xC4\xB0"), "c:\\users\\a\\missing-profile-i\xCC\x87");
+  const fs::path missing(platform::native_from_utf8("C:\\Users\\A\\Missing-Profile-\xC4\xB0"));
+  EXPECT_EQ(wendrel::path_key(missing), "c:\\users\\a\\missing-profile-i\xCC\x87");
   EXPECT_EQ(wendrel::path_key("/no/such/DIR"), wendrel::path_key("/no/such/dir"));
 }
 
