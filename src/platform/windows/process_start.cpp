@@ -1,1 +1,119 @@
-// placeholder
+// Starting a process on Windows: CreateProcessW with a quoted command line that passes the
+// standard handles and no other handle of ours.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/command_line_quoting.h"
+#include "platform/process.h"
+#include "platform/unique_handle.h"
+#include "platform/windows/windows_api.h"
+
+namespace platform {
+namespace {
+
+struct HandleTraits {
+  using value_type = HANDLE;
+  static HANDLE invalid() { return nullptr; }
+  static void close(HANDLE handle) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    ::SetLastError(error);
+  }
+};
+using Handle = UniqueHandle<HandleTraits>;
+
+// An initialised attribute list, deleted with its owner.
+class AttributeList {
+ public:
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (initialised_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  [[nodiscard]] bool initialise(DWORD attribute_count) {
+    SIZE_T size = 0;
+    // The first call only reports the size it needs and fails with ERROR_INSUFFICIENT_BUFFER.
+    ::InitializeProcThreadAttributeList(nullptr, attribute_count, 0, &size);
+    storage_ = std::make_unique<std::byte[]>(size);
+    initialised_ = ::InitializeProcThreadAttributeList(list(), attribute_count, 0, &size) != FALSE;
+    return initialised_;
+  }
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::unique_ptr<std::byte[]> storage_;
+  bool initialised_ = false;
+};
+
+std::u16string to_u16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+// An inheritable duplicate of a standard handle, or none when the stream is absent. A handle
+// that cannot be duplicated is no usable stream for the child either.
+Handle inheritable_standard_handle(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Handle();
+  HANDLE duplicate = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, handle, self, &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS)) return Handle();
+  return Handle(duplicate);
+}
+
+}  // namespace
+
+std::expected<void, OsError> start_process(const std::filesystem::path& executable,
+                                           const std::vector<NativeString>& arguments) {
+  std::vector<std::u16string> wide_arguments;
+  wide_arguments.reserve(arguments.size());
+  for (const NativeString& argument : arguments) wide_arguments.push_back(to_u16(argument));
+  const std::u16string line = common::build_command_line(to_u16(executable.native()), wide_arguments);
+  // CreateProcessW may write into the command line, so it gets a buffer of its own.
+  std::wstring command_line(line.begin(), line.end());
+
+  // The standard handles pass as inheritable duplicates; the handle list keeps every other
+  // inheritable handle of the process, made by whatever code, from reaching the child.
+  const std::array<Handle, 3> standard = {inheritable_standard_handle(STD_INPUT_HANDLE),
+                                          inheritable_standard_handle(STD_OUTPUT_HANDLE),
+                                          inheritable_standard_handle(STD_ERROR_HANDLE)};
+  std::vector<HANDLE> inherited;
+  for (const Handle& handle : standard) {
+    if (handle) inherited.push_back(handle.get());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  AttributeList attributes;
+  BOOL inherit_handles = FALSE;
+  DWORD creation_flags = 0;
+  if (!inherited.empty()) {
+    if (!attributes.initialise(1)) return std::unexpected(last_os_error());
+    if (!::UpdateProcThreadAttribute(attributes.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    startup.lpAttributeList = attributes.list();
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard[0].get();
+    startup.StartupInfo.hStdOutput = standard[1].get();
+    startup.StartupInfo.hStdError = standard[2].get();
+    inherit_handles = TRUE;
+    creation_flags = EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, inherit_handles, creation_flags,
+                        nullptr, nullptr, &startup.StartupInfo, &process)) {
+    return std::unexpected(last_os_error());
+  }
+  // Nothing is kept of the new process: both handles are closed at once.
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  return {};
+}
+
+}  // namespace platform
