@@ -255,3 +255,28 @@ def wait_until(predicate, timeout, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+class Peer:
+    """A test server (Python) started for one test; it ends when its stdin closes."""
+
+    def __init__(self, script, *arguments, env=None):
+        self.process = Process([PYTHON, str(script), *[str(a) for a in arguments]], env=env, stdin_pipe=True)
+        index = self.process.out.wait_for_prefix("PORT ", 20)
+        self.port = int(self.process.out.snapshot()[index].split()[1])
+
+    def log(self):
+        return self.process.out.snapshot()
+
+    def stop(self):
+        if self.process.running():
+            try:
+                self.process.popen.stdin.close()
+                self.process.popen.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        self.process.kill()
+
+
+SERVERS = SOURCE_DIR / "tests" / "servers"
+PUSH_SERVER = SOURCE_DIR / "tools" / "push_server.py"

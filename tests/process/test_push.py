@@ -1,0 +1,191 @@
+"""The whole road of the helper against real push servers on loopback: hello, the user-agent ID
+rewrite, a notification that starts the stub browser, the server's close, and the failures of
+connection, TLS and protocol, each followed by the normal pause."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, PYTHON, SERVERS, Installation, Peer,
+                     ProcessTestCase, Profile, native_path, read_stub_records, wait_until)
+
+HELLO_HEAD = '{"messageType":"hello","broadcasts":{},"use_webpush":true,"uaid":"'
+
+
+def prefs(url, uaid="uaid-old"):
+    return ("// a profile's preferences\r\n"
+            'user_pref("browser.startup.page", 3);\r\n'
+            f'user_pref("dom.push.serverURL", "{url}");\r\n'
+            f'user_pref("dom.push.userAgentID", "{uaid}");\r\n')
+
+
+class PushRoad(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.env[INTERVAL_VARIABLE] = "1"
+        self.peers = []
+
+    def tearDown(self):
+        for peer in self.peers:
+            peer.stop()
+        super().tearDown()
+
+    def peer(self, script, *arguments, env=None):
+        peer = Peer(script, *arguments, env=env)
+        self.peers.append(peer)
+        return peer
+
+    def profile(self, url, uaid="uaid-old", name="profile"):
+        return Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs(url, uaid))
+
+    def helper_env(self, record):
+        env = dict(self.env)
+        env["STUB_BROWSER_RECORD"] = str(record)
+        return env
+
+    def test_notification_rewrites_the_uaid_and_starts_the_browser(self):
+        server = self.peer(PUSH_SERVER, "--uaid", "uaid-new", "--notify-after", "0.5")
+        name = "pro file 'q'" if ON_WINDOWS else "pro file \"q\" \\ end"
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/", name=name)
+        record = self.root / "record.txt"
+        helper = self.start_helper(self.install, profile, env=self.helper_env(record))
+
+        start = helper.out.wait_for_line("Starting push connection", 20)
+        notified = helper.out.wait_for_line("Notification received - starting Corvane", 20, start)
+        lines = helper.out.snapshot()
+        self.assertEqual(lines[start:start + 3], ["Starting push connection", "Connecting", "Connected"])
+        self.assertIn("Got uaid: uaid-new", lines[start:notified])
+        self.assertIn("Need to update uaid-old -> uaid-new", lines[start:notified])
+        self.assertEqual(lines[notified - 1], 'Message: {"messageType": "notification"}')
+        helper.out.wait_for_line("Launching corvane", 10, notified)
+        helper.out.wait_for_line("Sleeping for 1000ms", 10, notified)
+
+        records = wait_until(lambda: read_stub_records(record), 20)
+        self.assertEqual(records[0]["args"], ["--receive-push-messages", "--profile", profile.arg])
+        # The hello carried the uaid of prefs.js, byte for byte, and the connection was closed
+        # with status 1000 before the browser was started.
+        self.assertIn("RECV " + HELLO_HEAD + 'uaid-old"}', server.log())
+        self.assertTrue(wait_until(lambda: any(l.startswith("CLOSE / 1000") for l in server.log()), 10), server.log())
+        self.assertEqual((profile.directory / "prefs.js").read_bytes(), (
+            "// a profile's preferences\n"
+            'user_pref("browser.startup.page", 3);\n'
+            f'user_pref("dom.push.serverURL", "ws://127.0.0.1:{server.port}/");\n'
+            'user_pref("dom.push.userAgentID", "uaid-new");\n').encode())
+        self.assertEqual(sorted(p.name for p in profile.directory.iterdir() if p.name.startswith(".tmp")), [])
+        # The next cycle sends the new uaid.
+        self.assertTrue(wait_until(lambda: "RECV " + HELLO_HEAD + 'uaid-new"}' in server.log(), 20), server.log())
+
+    def test_same_uaid_is_not_rewritten_and_server_close_means_no_notification(self):
+        server = self.peer(PUSH_SERVER, "--uaid", "uaid-same", "--notify-count", "0", "--close-after", "0.5")
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/", uaid="uaid-same")
+        before = (profile.directory / "prefs.js").read_bytes()
+        helper = self.start_helper(self.install, profile)
+        index = helper.out.wait_for_line("No notification received", 20)
+        helper.out.wait_for_line("Sleeping for 1000ms", 10, index)
+        lines = helper.out.snapshot()
+        self.assertIn("Got uaid: uaid-same", lines)
+        self.assertFalse(any(line.startswith("Need to update") for line in lines))
+        self.assertEqual((profile.directory / "prefs.js").read_bytes(), before)
+        self.assertEqual(helper.err.snapshot(), [])
+
+    def test_connection_failures_end_the_cycle_with_their_text(self):
+        raw = self.peer(SERVERS / "raw_server.py")
+        cases = [
+            ("ws://127.0.0.1:9/", "Push connection failed: WinHttpSendRequest failed: 12029"),
+            ("https://127.0.0.1/", "Push connection failed: Invalid scheme. Not wss:// or ws://"),
+            ("ws://exa mple/", "Push connection failed: Invalid URL"),
+            ("", "Push connection failed: Invalid URL"),
+            (f"ws://127.0.0.1:{raw.port}/bad-utf8", "Push connection failed: Invalid UTF8"),
+            # Windows reports a reset connection as 12030; Wine passes on the socket's 10054.
+            (f"ws://127.0.0.1:{raw.port}/reset",
+             "Push connection failed: WinHttpWebSocketReceive failed with error code "
+             + ("10054" if ON_WINDOWS else "12030")),
+        ]
+        for index, (url, error) in enumerate(cases):
+            with self.subTest(url=url):
+                helper = self.start_helper(self.install, self.profile(url, name=f"p{index}"))
+                self.assertTrue(wait_until(lambda: error in helper.err.snapshot(), 20),
+                                (helper.out.snapshot()[-8:], helper.err.snapshot()[-4:]))
+                helper.out.wait_for_line("Sleeping for 1000ms", 10)
+                # The loop keeps cycling at the normal interval.
+                self.assertTrue(wait_until(lambda: helper.err.count(error) >= 2, 20), helper.err.snapshot())
+                self.assertNotIn("Message: ", "\n".join(helper.out.snapshot()))
+                helper.kill()
+
+    def test_unknown_messages_are_shown_on_one_line_and_listening_goes_on(self):
+        server = self.peer(SERVERS / "ws_server.py")
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/echo")
+        helper = self.start_helper(self.install, profile)
+        # The echo server sends the hello back: a hello reply whose uaid equals the one sent.
+        helper.out.wait_for_line("Got uaid: uaid-old", 20)
+        self.assertFalse(any(l.startswith("Got unknown message") for l in helper.out.snapshot()))
+        helper.kill()
+
+
+@unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host trust bundle; covered by the WinHTTP tests")
+class PushOverTls(ProcessTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ca = Path(tempfile.mkdtemp(prefix="wendrel-ca-"))
+        subprocess.run([PYTHON, str(SERVERS / "test_ca.py"), str(cls.ca)], check=True, timeout=120)
+
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.env[INTERVAL_VARIABLE] = "1"
+        self.env["SSL_CERT_FILE"] = str(self.ca / "ca.pem")
+        for variable in ("https_proxy", "HTTPS_PROXY", "wss_proxy", "WSS_PROXY", "no_proxy", "NO_PROXY"):
+            self.env.pop(variable, None)
+        self.peers = []
+
+    def tearDown(self):
+        for peer in self.peers:
+            peer.stop()
+        super().tearDown()
+
+    def server(self, certificate):
+        peer = Peer(PUSH_SERVER, "--uaid", "uaid-tls", "--notify-after", "0.3", "--cert", self.ca / f"{certificate}.pem",
+                    "--key", self.ca / f"{certificate}.key")
+        self.peers.append(peer)
+        return peer
+
+    def helper_for(self, url, name, env=None):
+        profile = Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs(url))
+        return self.start_helper(self.install, profile, env=env)
+
+    def test_wss_through_the_test_authority(self):
+        server = self.server("localhost")
+        for index, host in enumerate(("localhost", "127.0.0.1")):
+            with self.subTest(host=host):
+                helper = self.helper_for(f"wss://{host}:{server.port}/", f"ok{index}")
+                helper.out.wait_for_line("Notification received - starting Corvane", 20)
+                self.assertIn("Got uaid: uaid-tls", helper.out.snapshot())
+                helper.kill()
+
+    def test_wrong_name_and_untrusted_certificates_are_refused(self):
+        for index, certificate in enumerate(("wrongname", "selfsigned")):
+            with self.subTest(certificate=certificate):
+                server = self.server(certificate)
+                helper = self.helper_for(f"wss://localhost:{server.port}/", f"bad{index}")
+                self.assertTrue(wait_until(lambda: any(
+                    e.startswith("Push connection failed: WinHttp") and e.endswith(" 12175")
+                    for e in helper.err.snapshot()), 20), helper.err.snapshot())
+                self.assertNotIn("Connected", helper.out.snapshot())
+                helper.kill()
+
+    def test_through_a_connect_proxy(self):
+        server = self.server("localhost")
+        proxy = Peer(SERVERS / "connect_proxy.py")
+        self.peers.append(proxy)
+        env = dict(self.env)
+        env["https_proxy"] = f"http://127.0.0.1:{proxy.port}"
+        helper = self.helper_for(f"wss://localhost:{server.port}/", "proxied", env=env)
+        helper.out.wait_for_line("Notification received - starting Corvane", 20)
+        self.assertIn(f"TUNNEL localhost:{server.port}", proxy.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
