@@ -19,7 +19,12 @@ inline constexpr std::uint32_t kCreateEventInitialSet = 0x00000002;
 inline constexpr std::uint32_t kSddlRevision1 = 1;
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr std::uint32_t kWaitObject0 = 0;
+inline constexpr std::uint32_t kWaitTimeout = 0x00000102;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// Failures of ConvertStringSecurityDescriptorToSecurityDescriptorW besides kErrorInvalidParameter.
+inline constexpr WinError kErrorUnknownRevision = 1305;
+inline constexpr WinError kErrorInvalidAcl = 1336;
 
 // An open handle to a named kernel object. The object exists while any handle to it is open,
 // in any process; a dead process's handles are closed by the system.
@@ -76,7 +81,9 @@ class SecurityDescriptor {
 [[nodiscard]] std::expected<void, WinError> SetEvent(const KernelObject& event);
 
 // Waits until one of the events is signalled and returns kWaitObject0 plus the lowest signalled
-// index, or kWaitFailed. Blocks without polling.
+// index, kWaitTimeout when `milliseconds` (kInfinite: no limit) pass first, or kWaitFailed.
+// Blocks without polling. The POSIX layer waits on events only, and only for any one of them
+// (wait_all false); anything else fails.
 [[nodiscard]] std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> objects, bool wait_all,
                                                    std::uint32_t milliseconds);
 

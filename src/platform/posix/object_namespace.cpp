@@ -1,0 +1,392 @@
+// Namespace folders, object file names and the liveness of object files.
+#include "platform/posix/object_namespace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/kernel_objects.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr WinError kErrorTooManyOpenFiles = 4;
+constexpr WinError kErrorGenFailure = 31;
+constexpr WinError kErrorDiskFull = 112;
+constexpr WinError kErrorFilenameExcedRange = 206;
+
+constexpr std::string_view kFolderName = "halvorn-kernel-objects";
+constexpr std::string_view kGlobalFolder = "/tmp/halvorn-kernel-objects";
+// Stems longer than this are shortened and completed by a hash of the whole name, so that the
+// file name, with its kind and uid, stays well inside NAME_MAX.
+constexpr std::size_t kMaxStem = 160;
+constexpr std::size_t kKeptPrefix = 96;
+
+std::unexpected<WinError> last_error() { return std::unexpected(win_error_from_errno(errno)); }
+
+// UTF-16 to generalized UTF-8: unpaired surrogates are written as three-byte sequences of their
+// own, so that every UTF-16 name maps to a distinct byte string.
+std::string generalized_utf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t value = text[i];
+    if (value >= 0xD800 && value <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (value < 0x80) {
+      out += static_cast<char>(value);
+    } else if (value < 0x800) {
+      out += static_cast<char>(0xC0 | (value >> 6));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+      out += static_cast<char>(0xE0 | (value >> 12));
+      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (value >> 18));
+      out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool is_plain_name_byte(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '_';
+}
+
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
+  std::uint64_t hash = basis;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+void append_hex(std::string& out, std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// Every byte outside [A-Za-z0-9_-] becomes %XX; '.' is escaped too, since it separates the stem
+// from the kind and the uid.
+std::string escape_stem(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string stem;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_plain_name_byte(byte)) {
+      stem += c;
+    } else {
+      stem += '%';
+      stem += kDigits[byte >> 4];
+      stem += kDigits[byte & 0xF];
+    }
+  }
+  if (stem.size() <= kMaxStem) return stem;
+  std::size_t kept = kKeptPrefix;
+  // Never cut an escape in two.
+  for (std::size_t back = 1; back <= 2; ++back) {
+    if (stem[kept - back] == '%') kept -= back;
+  }
+  std::string shortened = stem.substr(0, kept);
+  shortened += "~";
+  append_hex(shortened, fnv1a(bytes, 0xcbf29ce484222325ULL));
+  append_hex(shortened, fnv1a(bytes, 0x84222325cbf29ce4ULL));
+  return shortened;
+}
+
+std::expected<FileDescriptor, WinError> open_folder(const std::string& path) {
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return last_error();
+  return folder;
+}
+
+std::expected<FileDescriptor, WinError> open_private_folder() {
+  const uid_t user = ::geteuid();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path = runtime != nullptr && runtime[0] == '/'
+                               ? std::string(runtime) + "/" + std::string(kFolderName)
+                               : "/tmp/" + std::string(kFolderName) + "-" + std::to_string(user);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  auto folder = open_folder(path);
+  if (!folder) return folder;
+  struct stat status {};
+  if (::fstat(folder->get(), &status) != 0) return last_error();
+  // Someone else's folder, or one that others may write to, could hold planted objects.
+  if (status.st_uid != user || (status.st_mode & 077) != 0) return std::unexpected(kErrorAccessDenied);
+  // A umask that took the owner's own bits is mended; the folder is ours.
+  if ((status.st_mode & 0700) != 0700 && ::fchmod(folder->get(), 0700) != 0) return last_error();
+  return folder;
+}
+
+// The shared folder is made complete under a random name and then moved into place, so that
+// nobody ever sees it without its sticky bit and its permissions for all.
+std::expected<void, WinError> create_shared_folder() {
+  std::string temporary = std::string(kGlobalFolder) + ".XXXXXX";
+  if (::mkdtemp(temporary.data()) == nullptr) return last_error();
+  if (::chmod(temporary.c_str(), 01777) != 0) {
+    const int error = errno;
+    ::rmdir(temporary.c_str());
+    return std::unexpected(win_error_from_errno(error));
+  }
+  const std::string target(kGlobalFolder);
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  ::rmdir(temporary.c_str());
+  if (error == EEXIST) return {};  // another process was first
+  if (error != EINVAL && error != ENOSYS) return std::unexpected(win_error_from_errno(error));
+  // A file system without RENAME_NOREPLACE: others may briefly see the folder unfinished.
+  if (::mkdir(target.c_str(), 0700) != 0) return errno == EEXIST ? std::expected<void, WinError>{} : last_error();
+  if (::chmod(target.c_str(), 01777) != 0) return last_error();
+  return {};
+}
+
+std::expected<FileDescriptor, WinError> open_shared_folder() {
+  auto folder = open_folder(std::string(kGlobalFolder));
+  if (!folder && folder.error() == kErrorPathNotFound) {
+    if (auto created = create_shared_folder(); !created) return std::unexpected(created.error());
+    folder = open_folder(std::string(kGlobalFolder));
+  }
+  if (!folder) return folder;
+  struct stat status {};
+  if (::fstat(folder->get(), &status) != 0) return last_error();
+  // Only a sticky folder keeps users from deleting or replacing each other's files, and only its
+  // owner could still do so: that must be root or this user.
+  const bool sticky_for_all = (status.st_mode & 01777) == 01777;
+  const bool trusted_owner = status.st_uid == 0 || status.st_uid == ::geteuid();
+  if (!sticky_for_all || !trusted_owner) return std::unexpected(kErrorAccessDenied);
+  return folder;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t position = 0;
+  while (position < line.size()) {
+    while (position < line.size() && line[position] == ' ') ++position;
+    const std::size_t start = position;
+    while (position < line.size() && line[position] != ' ') ++position;
+    if (position > start) fields.push_back(line.substr(start, position - start));
+  }
+  return fields;
+}
+
+template <class T>
+bool parse_number(std::string_view text, int base, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+// A held flock in a /proc/locks line ("3: FLOCK  ADVISORY  READ  1234 fe:00:10954087 0 EOF"); a
+// waiting request has "->" after the number.
+bool is_flock_on(std::string_view line, const struct stat& status) {
+  const std::vector<std::string_view> fields = split_fields(line);
+  if (fields.size() < 6 || fields[1] != "FLOCK") return false;
+  const std::string_view id = fields[5];
+  const std::size_t first_colon = id.find(':');
+  const std::size_t second_colon = id.find(':', first_colon + 1);
+  if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return false;
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  std::uintmax_t inode = 0;
+  if (!parse_number(id.substr(0, first_colon), 16, major_number) ||
+      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, minor_number) ||
+      !parse_number(id.substr(second_colon + 1), 10, inode)) {
+    return false;
+  }
+  return major_number == major(status.st_dev) && minor_number == minor(status.st_dev) &&
+         inode == static_cast<std::uintmax_t>(status.st_ino);
+}
+
+// For a file this user may not open: whether the kernel lists a flock on it. When the list cannot
+// be read the file counts as held, which errs towards "exists, access denied".
+bool kernel_lists_flock(const struct stat& status) {
+  const FileDescriptor locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks) return true;
+  std::array<char, 4096> buffer{};
+  std::string line;
+  for (;;) {
+    const ssize_t count = ::read(locks.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return true;
+    if (count == 0) break;
+    for (const char byte : std::string_view(buffer.data(), static_cast<std::size_t>(count))) {
+      if (byte != '\n') {
+        line += byte;
+        continue;
+      }
+      if (is_flock_on(line, status)) return true;
+      line.clear();
+    }
+  }
+  return is_flock_on(line, status);
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+
+enum class FileState { Live, Leftover, Foreign };
+
+// Foreign: not an object file of ours at all (not a regular file, not owned by the uid its name
+// gives, or with more than one link, as a planted hard link would have).
+FileState classify(const FileDescriptor& folder, const std::string& name, uid_t named_owner, struct stat& status) {
+  if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return FileState::Foreign;
+  if (!S_ISREG(status.st_mode) || status.st_uid != named_owner || status.st_nlink != 1) return FileState::Foreign;
+  const FileDescriptor probe(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!probe) {
+    if (errno != EACCES) return FileState::Foreign;
+    return kernel_lists_flock(status) ? FileState::Live : FileState::Leftover;
+  }
+  struct stat opened {};
+  if (::fstat(probe.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    return FileState::Foreign;
+  }
+  // An exclusive lock is granted only when no open handle holds its shared one. The probe closes
+  // at once, so the lock never outlives this look.
+  if (::flock(probe.get(), LOCK_EX | LOCK_NB) == 0) return FileState::Leftover;
+  return FileState::Live;
+}
+
+}  // namespace
+
+WinError win_error_from_errno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case ENOTDIR:
+    case EISDIR:
+      return kErrorAccessDenied;
+    case ENOENT:
+      return kErrorPathNotFound;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name) {
+  // The Windows calls read the name up to its terminating NUL.
+  name = name.substr(0, name.find(u'\0'));
+  ObjectFileName mapped;
+  if (name.starts_with(u"Global\\")) {
+    mapped.global = true;
+    name.remove_prefix(7);
+  } else if (name.starts_with(u"Local\\")) {
+    name.remove_prefix(6);
+  }
+  if (name.empty()) return std::unexpected(kErrorInvalidName);
+  mapped.stem = escape_stem(generalized_utf8(name));
+  return mapped;
+}
+
+std::expected<FileDescriptor, WinError> open_namespace_folder(bool global) {
+  return global ? open_shared_folder() : open_private_folder();
+}
+
+std::expected<FolderGuard, WinError> FolderGuard::take(const FileDescriptor& folder) {
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return FolderGuard(folder.get());
+}
+
+std::optional<FolderGuard> FolderGuard::try_take(const FileDescriptor& folder) {
+  if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return FolderGuard(folder.get());
+}
+
+FolderGuard::FolderGuard(FolderGuard&& other) noexcept : folder_(std::exchange(other.folder_, -1)) {}
+
+FolderGuard::~FolderGuard() {
+  if (folder_ < 0) return;
+  const int saved = errno;
+  ::flock(folder_, LOCK_UN);
+  errno = saved;
+}
+
+std::string own_object_file_name(std::string_view stem, ObjectKind kind) {
+  std::string name(stem);
+  name += '.';
+  name += static_cast<char>(kind);
+  name += '.';
+  name += std::to_string(::geteuid());
+  return name;
+}
+
+std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const FileDescriptor& folder,
+                                                                        std::string_view stem) {
+  // A description of its own, so that reading the entries moves no offset that others share.
+  const int listing_fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return last_error();
+  const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    const int error = errno;
+    ::close(listing_fd);
+    return std::unexpected(win_error_from_errno(error));
+  }
+  const uid_t user = ::geteuid();
+  std::optional<LiveObjectFile> found;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    // "<stem>.<kind>.<uid>"; stems hold no '.'.
+    const std::string_view entry_name(entry->d_name);
+    const std::size_t dot = entry_name.find('.');
+    if (dot == 0 || dot == std::string_view::npos || entry_name.size() < dot + 4 || entry_name[dot + 2] != '.') continue;
+    const char kind_letter = entry_name[dot + 1];
+    if (kind_letter != static_cast<char>(ObjectKind::Mutex) && kind_letter != static_cast<char>(ObjectKind::Event)) {
+      continue;
+    }
+    uid_t owner = 0;
+    if (!parse_number(entry_name.substr(dot + 3), 10, owner)) continue;
+    const bool wanted = entry_name.substr(0, dot) == stem;
+    // Other names are looked at only to clear away the user's own leftovers.
+    if (!wanted && owner != user) continue;
+    const std::string name(entry_name);
+    struct stat status {};
+    const FileState state = classify(folder, name, owner, status);
+    if (state == FileState::Live) {
+      if (wanted && !found) found = LiveObjectFile{name, static_cast<ObjectKind>(kind_letter), status.st_dev, status.st_ino};
+    } else if (owner == user) {
+      // Ours and dead (or in the way of our own file name): removed, so that nothing of a dead
+      // holder's object is left to find and the folder does not fill up.
+      leftovers.push_back(name);
+    }
+  }
+  for (const std::string& name : leftovers) ::unlinkat(folder.get(), name.c_str(), 0);
+  return found;
+}
+
+}  // namespace platform::posix

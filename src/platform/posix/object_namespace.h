@@ -1,0 +1,80 @@
+// Where named kernel objects live on POSIX: one file per object in a namespace folder, alive
+// while some open file description holds a shared flock on it.
+//
+// "Local\" objects live in a folder private to the user ($XDG_RUNTIME_DIR/halvorn-kernel-objects,
+// else /tmp/halvorn-kernel-objects-<uid>, mode 0700 and the user's own). "Global\" objects live in
+// /tmp/halvorn-kernel-objects, sticky and writable by all, owned by root or by the user. An
+// object's file is "<encoded name>.<kind letter>.<uid of its creator>": each user creates and
+// deletes only files of its own, so a file another user left behind never stops it from
+// creating the object anew, and the sticky bit keeps other users from deleting or replacing it.
+//
+// Every look-up, creation and last close of a folder's objects runs under an exclusive flock on
+// the folder itself, which the kernel releases when a holder dies. A file that nobody holds a
+// lock on is a leftover of a dead holder and reads as absent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/file_descriptor.h"
+#include "platform/win_error.h"
+
+namespace platform::posix {
+
+enum class ObjectKind : char { Mutex = 'm', Event = 'e' };
+
+// A Windows object name split into its namespace and the file-name stem that stands for it.
+struct ObjectFileName {
+  bool global = false;
+  std::string stem;  // only [A-Za-z0-9_-] and %XX escapes, never empty, short enough for a name
+};
+
+// "Global\" and "Local\" select the namespace; a name without either is local. The rest may hold
+// any character; it must not be empty (kErrorInvalidName).
+[[nodiscard]] std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name);
+
+// Opens the namespace folder, creating it when missing, and checks that nobody else can plant
+// or remove files in it. A folder that fails the check gives kErrorAccessDenied.
+[[nodiscard]] std::expected<FileDescriptor, WinError> open_namespace_folder(bool global);
+
+// An exclusive flock on a namespace folder, released on destruction.
+class FolderGuard {
+ public:
+  // Waits for the lock; holders keep it only for a few system calls.
+  [[nodiscard]] static std::expected<FolderGuard, WinError> take(const FileDescriptor& folder);
+  // Gives up at once when the lock is busy.
+  [[nodiscard]] static std::optional<FolderGuard> try_take(const FileDescriptor& folder);
+
+  FolderGuard(FolderGuard&& other) noexcept;
+  FolderGuard& operator=(FolderGuard&&) = delete;
+  ~FolderGuard();
+
+ private:
+  explicit FolderGuard(int folder) : folder_(folder) {}
+  int folder_;
+};
+
+// The live object of a stem, found under the folder guard.
+struct LiveObjectFile {
+  std::string file_name;
+  ObjectKind kind;
+  dev_t device;
+  ino_t inode;
+};
+
+// Looks for a live object file of `stem`, deleting the user's own leftover files (of any name)
+// on the way. Call under the folder guard.
+[[nodiscard]] std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const FileDescriptor& folder,
+                                                                                      std::string_view stem);
+
+// The file name this user gives a new object of `stem`.
+[[nodiscard]] std::string own_object_file_name(std::string_view stem, ObjectKind kind);
+
+// The Windows error for a failed file system call's errno.
+[[nodiscard]] WinError win_error_from_errno(int error);
+
+}  // namespace platform::posix
