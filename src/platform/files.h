@@ -37,14 +37,16 @@ class ReadOnlyFile {
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   [[nodiscard]] std::expected<std::size_t, OsError> read(std::span<char> buffer);
   [[nodiscard]] Impl& impl() { return *impl_; }
+  [[nodiscard]] const Impl& impl() const { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Never creates the file. On POSIX, which has no share modes, the open fails with EWOULDBLOCK
-// while another process holds an exclusive advisory lock (fcntl or flock) on the file, the way
-// Windows refuses a file held open without sharing.
+// Never creates the file, and fails for a directory. On POSIX, which has no share modes, the
+// open fails with EWOULDBLOCK while another open file holds an exclusive advisory lock (an fcntl
+// write lock or an flock(LOCK_EX)) on the file, the way Windows refuses a file held open without
+// sharing; the check takes no lock itself.
 [[nodiscard]] std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path);
 
 // A new file created exclusively, open for reading and writing, sharing delete; not inheritable.
@@ -61,7 +63,8 @@ class NewFile {
   [[nodiscard]] std::expected<void, OsError> flush_to_storage();
   // Gives the file the permission bits of `original` (POSIX; no effect on Windows).
   [[nodiscard]] std::expected<void, OsError> copy_permissions_from(const ReadOnlyFile& original);
-  // Renames this open file to `target` in the same directory, replacing an existing file.
+  // Renames this open file to `target` in the same directory, replacing an existing file. The
+  // file stays open under its new name.
   [[nodiscard]] std::expected<void, OsError> rename_replacing(const std::filesystem::path& target);
   [[nodiscard]] Impl& impl() { return *impl_; }
 
@@ -69,13 +72,14 @@ class NewFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Fails with an error for which is_already_exists() holds when the name is taken.
+// Fails with an error for which is_already_exists() holds when the name is taken. On POSIX the
+// file starts with mode 0600, until copy_permissions_from gives it others.
 [[nodiscard]] std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
-// Makes a finished rename in `directory` durable (fsync of the directory on POSIX; on Windows the
-// rename is durable once the file has been flushed, so this succeeds at once).
+// Makes a finished rename in `directory` durable: fsync of the directory on POSIX; on Windows the
+// rename is already written through, so this succeeds at once.
 [[nodiscard]] std::expected<void, OsError> flush_directory(const std::filesystem::path& directory);
 
 }  // namespace platform

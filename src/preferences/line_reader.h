@@ -5,7 +5,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "platform/files.h"
 

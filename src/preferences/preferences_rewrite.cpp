@@ -1,1 +1,125 @@
-// placeholder
+// Writes a new user-agent ID into prefs.js: a full copy in a temporary file, flushed to storage,
+// then renamed over the old file.
+#include "preferences/preferences_rewrite.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "preferences/line_reader.h"
+#include "preferences/line_writer.h"
+#include "preferences/preferences_rewrite_internal.h"
+
+namespace preferences {
+namespace {
+
+constexpr std::string_view kUserAgentIdName = "dom.push.userAgentID";
+
+std::unexpected<std::string> os_failure(platform::OsError error) {
+  return std::unexpected(platform::io_error_text(error));
+}
+
+// Copies every line of `source` to `target`, changing the value of the ID lines, and closes
+// `source` on return. A line that cannot be read fails the copy: a prefs.js without the rest of
+// the file must never replace the old one.
+std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile source, platform::NewFile& target,
+                                                  std::string_view new_id) {
+  LineReader reader(source);
+  LineWriter writer(target);
+  for (std::size_t line_number = 1;; ++line_number) {
+    auto next = reader.next_line();
+    if (!next) {
+      if (next.error().os_error) return os_failure(*next.error().os_error);
+      return std::unexpected("line " + std::to_string(line_number) + " of prefs.js is not valid UTF-8");
+    }
+    if (!*next) break;
+    const std::string& line = **next;
+    std::expected<void, platform::OsError> written;
+    if (line.find(kUserAgentIdName) == std::string::npos) {
+      written = writer.write_line(line);
+    } else if (auto replaced = replace_value_field(line, new_id)) {
+      written = writer.write_line(*replaced);
+    } else {
+      platform::print_error_line("Invalid line for modification: " + line);
+      written = writer.write_line(line);
+    }
+    if (!written) return os_failure(written.error());
+  }
+  if (auto flushed = writer.flush(); !flushed) return os_failure(flushed.error());
+  // The new file keeps the permissions of the old one (POSIX).
+  if (auto copied = target.copy_permissions_from(source); !copied) return os_failure(copied.error());
+  return {};
+}
+
+}  // namespace
+
+bool is_writable_user_agent_id(std::string_view id) {
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(id[i]);
+    if (byte == '"' || byte == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+    if (byte == 0xC2 && i + 1 < id.size()) {
+      const auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> replace_value_field(std::string_view line, std::string_view new_id) {
+  if (std::ranges::count(line, '"') != 4) return std::nullopt;
+  const std::size_t first = line.find('"');
+  const std::size_t second = line.find('"', first + 1);
+  const std::size_t third = line.find('"', second + 1);
+  const std::size_t fourth = line.find('"', third + 1);
+  std::string result(line.substr(0, third + 1));
+  result += new_id;
+  result += line.substr(fourth);
+  return result;
+}
+
+std::expected<void, std::string> rewrite_preferences_drawing(const std::filesystem::path& profile_directory,
+                                                             std::string_view new_id, const TemporaryNameDraw& draw) {
+  if (!is_writable_user_agent_id(new_id)) {
+    return std::unexpected(
+        std::string("the new user-agent ID holds a double quote, a backslash or a control character"));
+  }
+  auto source = platform::open_existing_shared_read(profile_directory / "prefs.js");
+  if (!source) return os_failure(source.error());
+
+  std::filesystem::path directory = profile_directory;
+  if (directory.is_relative()) {
+    auto working_directory = platform::current_directory();
+    if (!working_directory) return os_failure(working_directory.error());
+    directory = *working_directory / profile_directory;
+  }
+
+  auto temporary = create_temporary_file(directory, draw);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
+  if (auto copied = copy_with_new_id(std::move(*source), temporary->file(), new_id); !copied) return copied;
+  // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
+  if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
+  if (auto renamed = temporary->rename_replacing(directory / "prefs.js"); !renamed) return os_failure(renamed.error());
+  temporary->close();
+  // The rename itself is durable only once the directory has been flushed (POSIX).
+  if (auto flushed = platform::flush_directory(directory); !flushed) return os_failure(flushed.error());
+  return {};
+}
+
+std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
+                                                     std::string_view new_id) {
+  return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name);
+}
+
+void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
+                          std::string_view received_id) {
+  if (received_id == sent_id) return;
+  platform::print_line("Need to update " + std::string(sent_id) + " -> " + std::string(received_id));
+  if (auto rewritten = rewrite_preferences(profile_directory, received_id); !rewritten) {
+    platform::print_error_line("Error rewriting preferences file: " + rewritten.error());
+  }
+}
+
+}  // namespace preferences

@@ -1,1 +1,70 @@
-// placeholder
+// Scans prefs.js for the push server URL and the user-agent ID by their line shape.
+#include "preferences/push_preferences.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "preferences/line_reader.h"
+
+namespace preferences {
+namespace {
+
+constexpr std::string_view kPrefix = "user_pref(\"";
+constexpr std::string_view kServerUrlName = "dom.push.serverURL";
+constexpr std::string_view kUserAgentIdName = "dom.push.userAgentID";
+
+// The text between the second and the third double quote of `rest` (the line after the prefix),
+// or from the second to the end when there is no third; nullopt with fewer than two.
+std::optional<std::string_view> value_field(std::string_view rest) {
+  const std::size_t first = rest.find('"');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = rest.find('"', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::size_t third = rest.find('"', second + 1);
+  const std::size_t end = third == std::string_view::npos ? rest.size() : third;
+  return rest.substr(second + 1, end - second - 1);
+}
+
+}  // namespace
+
+std::optional<PushPreferences> read_push_preferences(const std::filesystem::path& profile_directory) {
+  auto file = platform::open_existing_shared_read(profile_directory / "prefs.js");
+  if (!file) return std::nullopt;
+
+  std::optional<std::string> server_url;
+  std::optional<std::string> user_agent_id;
+  LineReader reader(*file);
+  for (;;) {
+    auto next = reader.next_line();
+    // A read error or a line that is not UTF-8 ends the file for this reader.
+    if (!next || !*next) break;
+    const std::string_view line = **next;
+    if (!line.starts_with(kPrefix)) continue;
+    const std::string_view rest = line.substr(kPrefix.size());
+    if (rest.starts_with(kUserAgentIdName)) {
+      const auto value = value_field(rest);
+      if (!value) {
+        platform::print_error_line("No userAgentID found in " + std::string(line));
+        return std::nullopt;
+      }
+      if (value->empty()) {
+        platform::print_error_line("Empty userAgentID found in " + std::string(line));
+        return std::nullopt;
+      }
+      user_agent_id = std::string(*value);
+    } else if (rest.starts_with(kServerUrlName)) {
+      const auto value = value_field(rest);
+      if (!value) {
+        platform::print_error_line("No serverURL found in " + std::string(line));
+        return std::nullopt;
+      }
+      server_url = std::string(*value);
+    }
+  }
+  if (!user_agent_id) return std::nullopt;
+  return PushPreferences{.server_url = server_url ? std::move(*server_url) : std::string(kDefaultPushServerUrl),
+                         .user_agent_id = std::move(*user_agent_id)};
+}
+
+}  // namespace preferences

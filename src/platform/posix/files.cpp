@@ -1,1 +1,127 @@
-// placeholder
+// File operations on POSIX: descriptors opened close-on-exec, advisory locks standing in for
+// Windows' share modes.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/posix/file_descriptor.h"
+#include "platform/posix/lock_probe.h"
+
+namespace platform {
+
+struct ReadOnlyFile::Impl {
+  FileDescriptor fd;
+};
+
+struct NewFile::Impl {
+  FileDescriptor fd;
+  std::filesystem::path path;
+};
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(last_os_error()); }
+
+std::expected<FileMetadata, OsError> stat_metadata(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return last_error();
+  // stat follows links, so what it describes is never a link itself.
+  const bool directory = S_ISDIR(status.st_mode);
+  return FileMetadata{.is_directory = directory, .is_file = !directory};
+}
+
+}  // namespace
+
+std::expected<FileMetadata, OsError> query_metadata(const std::filesystem::path& path) { return stat_metadata(path); }
+
+// Without share modes a file held by another process can always be looked up; stat needs no
+// access to the file itself.
+std::expected<FileMetadata, OsError> query_metadata_of_held_file(const std::filesystem::path& path) {
+  return stat_metadata(path);
+}
+
+ReadOnlyFile::ReadOnlyFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(impl_->fd.get(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read().
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return last_error();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return last_error();
+  // Windows opens no directory without backup semantics.
+  if (S_ISDIR(status.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (posix::is_exclusively_locked(fd.get(), status)) return std::unexpected(OsError{EWOULDBLOCK});
+  return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(fd)));
+}
+
+NewFile::NewFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
+std::expected<void, OsError> NewFile::write_all(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(impl_->fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, OsError> NewFile::flush_to_storage() {
+  if (::fsync(impl_->fd.get()) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile& original) {
+  struct stat status {};
+  if (::fstat(original.impl().fd.get(), &status) != 0) return last_error();
+  if (::fchmod(impl_->fd.get(), status.st_mode & 0777) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
+  if (::rename(impl_->path.c_str(), target.c_str()) != 0) return last_error();
+  impl_->path = target;
+  return {};
+}
+
+std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path) {
+  // Owner-only until the caller gives the file the permissions it is meant to have.
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) return last_error();
+  return NewFile(std::make_unique<NewFile::Impl>(std::move(fd), path));
+}
+
+std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> flush_directory(const std::filesystem::path& directory) {
+  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace platform

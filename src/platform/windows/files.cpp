@@ -1,1 +1,131 @@
-// placeholder
+// File operations on Windows: CreateFileW with the share modes the program relies on.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/windows/file_handle.h"
+#include "platform/windows/file_listing.h"
+#include "platform/windows/windows_api.h"
+
+namespace platform {
+
+struct ReadOnlyFile::Impl {
+  FileHandle handle;
+};
+
+struct NewFile::Impl {
+  FileHandle handle;
+  std::filesystem::path path;
+};
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile call is given.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+std::unexpected<OsError> last_error() { return std::unexpected(last_os_error()); }
+
+// Opening with no access rights and backup semantics reaches directories too, and follows links.
+std::expected<FileMetadata, OsError> metadata_through_handle(const std::filesystem::path& path) {
+  const FileHandle handle(
+      ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return last_error();
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle.get(), &information)) return last_error();
+  const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // The link has been followed, so the attributes are the target's.
+  return FileMetadata{.is_directory = directory, .is_file = !directory};
+}
+
+}  // namespace
+
+std::expected<FileMetadata, OsError> query_metadata_from_listing(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW entry{};
+  const FindHandle search(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!search) return last_error();
+  const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool symbolic_link =
+      (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  return FileMetadata{.is_directory = directory, .is_file = !directory && !symbolic_link};
+}
+
+std::expected<FileMetadata, OsError> query_metadata(const std::filesystem::path& path) {
+  return metadata_through_handle(path);
+}
+
+std::expected<FileMetadata, OsError> query_metadata_of_held_file(const std::filesystem::path& path) {
+  auto metadata = metadata_through_handle(path);
+  if (metadata) return metadata;
+  const DWORD error = metadata.error().code;
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return metadata;
+  return query_metadata_from_listing(path);
+}
+
+ReadOnlyFile::ReadOnlyFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
+  DWORD count = 0;
+  const auto wanted = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+  if (!::ReadFile(impl_->handle.get(), buffer.data(), wanted, &count, nullptr)) return last_error();
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
+  // A null security-attributes pointer makes the handle non-inheritable.
+  FileHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) return last_error();
+  return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(handle)));
+}
+
+NewFile::NewFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
+std::expected<void, OsError> NewFile::write_all(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(impl_->handle.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+std::expected<void, OsError> NewFile::flush_to_storage() {
+  if (!::FlushFileBuffers(impl_->handle.get())) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile&) { return {}; }
+
+// The rename opens the file by name; the handle of this file shares delete access, which that
+// open needs.
+std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
+  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  impl_->path = target;
+  return {};
+}
+
+std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path) {
+  FileHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return last_error();
+  return NewFile(std::make_unique<NewFile::Impl>(std::move(handle), path));
+}
+
+std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> flush_directory(const std::filesystem::path&) { return {}; }
+
+}  // namespace platform

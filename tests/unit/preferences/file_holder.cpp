@@ -1,0 +1,28 @@
+// Test helper: a file_holder child process that holds a file for as long as the object lives.
+#include "file_holder.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace test_support {
+
+std::optional<HeldFile> HeldFile::hold(const std::string& mode, const std::filesystem::path& file,
+                                       const std::filesystem::path& scratch_directory) {
+  const auto output = scratch_directory / ("holder-" + mode + ".txt");
+  auto child = Child::start(helper_program("file_holder"), {mode, encode_path(file)}, output,
+                            scratch_directory / ("holder-" + mode + "-error.txt"));
+  if (!child) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stream(output, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (text.starts_with("held")) return HeldFile(std::move(*child));
+    // A holder that ended has failed to take the file.
+    if (child->wait(std::chrono::milliseconds(10))) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace test_support

@@ -1,0 +1,212 @@
+// The POSIX file layer: links followed, descriptors close-on-exec, creation modes, and the
+// advisory locks that stand in for a running browser's share mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "file_holder.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "test_files.h"
+
+namespace {
+
+using test_support::HeldFile;
+using test_support::ScratchDirectory;
+using test_support::write_file;
+
+TEST(QueryMetadataPosix, LinksAreFollowed) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "target", "x");
+  std::filesystem::create_directory(scratch.path() / "dir");
+  std::filesystem::create_symlink("target", scratch.path() / "file-link");
+  std::filesystem::create_directory_symlink("dir", scratch.path() / "dir-link");
+  std::filesystem::create_symlink("missing", scratch.path() / "dangling");
+  for (const auto query : {&platform::query_metadata, &platform::query_metadata_of_held_file}) {
+    const auto file = query(scratch.path() / "file-link");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->is_file);
+    const auto directory = query(scratch.path() / "dir-link");
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_TRUE(directory->is_directory);
+    EXPECT_FALSE(directory->is_file);
+    const auto dangling = query(scratch.path() / "dangling");
+    ASSERT_FALSE(dangling.has_value());
+    EXPECT_TRUE(platform::is_not_found(dangling.error()));
+  }
+}
+
+TEST(QueryMetadataPosix, UnreadableFileIsStillFound) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "parent.lock", "");
+  ASSERT_EQ(::chmod((scratch.path() / "parent.lock").c_str(), 0), 0);
+  const auto metadata = platform::query_metadata_of_held_file(scratch.path() / "parent.lock");
+  ASSERT_TRUE(metadata.has_value());
+  EXPECT_TRUE(metadata->is_file);
+}
+
+TEST(OpenExistingSharedReadPosix, DirectoryFailsAsIsADirectory) {
+  ScratchDirectory scratch;
+  const auto result = platform::open_existing_shared_read(scratch.path());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(EISDIR));
+}
+
+TEST(OpenExistingSharedReadPosix, FifoDoesNotBlock) {
+  ScratchDirectory scratch;
+  const auto fifo = scratch.path() / "prefs.js";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto file = platform::open_existing_shared_read(fifo);
+  ASSERT_TRUE(file.has_value());
+  char byte = 0;
+  const auto count = file->read(std::span<char>(&byte, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 0u);
+}
+
+// The flags of this process's descriptors that are open on `path`.
+std::vector<std::string> descriptor_flags_for(const std::filesystem::path& path) {
+  std::vector<std::string> flags;
+  const auto wanted = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target != wanted) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.starts_with("flags:")) flags.push_back(line.substr(6));
+    }
+  }
+  return flags;
+}
+
+bool has_close_on_exec(const std::string& octal_flags) {
+  return (std::stoul(octal_flags, nullptr, 8) & O_CLOEXEC) != 0;
+}
+
+TEST(OpenExistingSharedReadPosix, OthersMayReplaceWhileOpen) {
+  ScratchDirectory scratch;
+  const auto path = scratch.path() / "prefs.js";
+  write_file(path, "old");
+  auto file = platform::open_existing_shared_read(path);
+  ASSERT_TRUE(file.has_value());
+  {
+    auto replacement = platform::create_new_file(scratch.path() / "new");
+    ASSERT_TRUE(replacement.has_value());
+    ASSERT_TRUE(replacement->write_all(std::string_view("replaced")).has_value());
+    ASSERT_TRUE(replacement->rename_replacing(path).has_value());
+  }
+  EXPECT_EQ(test_support::read_file(path), "replaced");
+  // The open file still reads the old content.
+  char buffer[16];
+  const auto count = file->read(buffer);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(std::string(buffer, *count), "old");
+}
+
+TEST(DescriptorsPosix, CloseOnExec) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "read", "x");
+  auto reading = platform::open_existing_shared_read(scratch.path() / "read");
+  ASSERT_TRUE(reading.has_value());
+  auto writing = platform::create_new_file(scratch.path() / "new");
+  ASSERT_TRUE(writing.has_value());
+  for (const auto& name : {"read", "new"}) {
+    const auto flags = descriptor_flags_for(scratch.path() / name);
+    ASSERT_EQ(flags.size(), 1u) << name;
+    EXPECT_TRUE(has_close_on_exec(flags.front())) << name << flags.front();
+  }
+}
+
+TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "old", "x");
+  ASSERT_EQ(::chmod((scratch.path() / "old").c_str(), 0644), 0);
+  const mode_t saved_umask = ::umask(0);
+  auto created = platform::create_new_file(scratch.path() / "new");
+  ::umask(saved_umask);
+  ASSERT_TRUE(created.has_value());
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch.path() / "new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  auto old = platform::open_existing_shared_read(scratch.path() / "old");
+  ASSERT_TRUE(old.has_value());
+  ASSERT_TRUE(created->copy_permissions_from(*old).has_value());
+  ASSERT_EQ(::stat((scratch.path() / "new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST(FlushDirectoryPosix, MissingDirectoryFails) {
+  ScratchDirectory scratch;
+  const auto result = platform::flush_directory(scratch.path() / "gone");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(platform::is_not_found(result.error()));
+}
+
+struct LockCase {
+  const char* mode;
+  bool blocks_the_open;
+};
+
+class HeldLockFile : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(HeldLockFile, OpenFailsOnlyUnderAnExclusiveLock) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto lock_file = profile.path() / "parent.lock";
+  write_file(lock_file, "");
+  auto holder = HeldFile::hold(GetParam().mode, lock_file, scratch.path());
+  ASSERT_TRUE(holder.has_value()) << GetParam().mode;
+
+  const auto metadata = platform::query_metadata_of_held_file(lock_file);
+  ASSERT_TRUE(metadata.has_value());
+  EXPECT_TRUE(metadata->is_file);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The second attempt shows that the first one left the holder's lock in place.
+    const auto opened = platform::open_existing_shared_read(lock_file);
+    if (GetParam().blocks_the_open) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().code, static_cast<std::uint32_t>(EWOULDBLOCK));
+      EXPECT_EQ(platform::io_error_text(opened.error()),
+                std::string(std::strerror(EWOULDBLOCK)) + " (os error " + std::to_string(EWOULDBLOCK) + ")");
+    } else {
+      EXPECT_TRUE(opened.has_value());
+    }
+  }
+
+  holder->release();
+  EXPECT_TRUE(platform::open_existing_shared_read(lock_file).has_value());
+  EXPECT_EQ(test_support::read_file(lock_file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldLockFile,
+                         ::testing::Values(LockCase{"flock-exclusive", true}, LockCase{"fcntl-write", true},
+                                           LockCase{"flock-shared", false}, LockCase{"fcntl-read", false}),
+                         [](const auto& test_info) {
+                           std::string name = test_info.param.mode;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
+
+TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  write_file(profile.path() / "parent.lock", "");
+  write_file(profile.path() / "other.lock", "");
+  auto flock_holder = HeldFile::hold("flock-exclusive", profile.path() / "other.lock", scratch.path());
+  ASSERT_TRUE(flock_holder.has_value());
+  EXPECT_TRUE(platform::open_existing_shared_read(profile.path() / "parent.lock").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The Windows file layer against a second process that holds a file the way a running browser
+// holds its lock file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "file_holder.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/win_error.h"
+#include "platform/windows/file_listing.h"
+#include "preferences/preferences_rewrite.h"
+#include "test_files.h"
+
+namespace {
+
+using test_support::HeldFile;
+using test_support::ScratchDirectory;
+using test_support::write_file;
+
+TEST(HeldLockFileWindows, FileHeldWithoutSharing) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto lock_file = profile.path() / "parent.lock";
+  write_file(lock_file, "");
+  auto holder = HeldFile::hold("share-none", lock_file, scratch.path());
+  ASSERT_TRUE(holder.has_value());
+
+  const auto metadata = platform::query_metadata_of_held_file(lock_file);
+  ASSERT_TRUE(metadata.has_value()) << metadata.error().code;
+  EXPECT_TRUE(metadata->is_file);
+  EXPECT_FALSE(metadata->is_directory);
+  // The listing, which the lookup falls back to when opening the entry is refused, sees it too.
+  const auto listed = platform::query_metadata_from_listing(lock_file);
+  ASSERT_TRUE(listed.has_value()) << listed.error().code;
+  EXPECT_TRUE(listed->is_file);
+  const auto opened = platform::open_existing_shared_read(lock_file);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code, platform::kErrorSharingViolation);
+
+  holder->release();
+  EXPECT_TRUE(platform::open_existing_shared_read(lock_file).has_value());
+}
+
+TEST(QueryMetadataFromListing, FileDirectoryAndMissing) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "parent.lock", "");
+  std::filesystem::create_directory(scratch.path() / "dir");
+  const auto file = platform::query_metadata_from_listing(scratch.path() / "parent.lock");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->is_file);
+  EXPECT_FALSE(file->is_directory);
+  const auto directory = platform::query_metadata_from_listing(scratch.path() / "dir");
+  ASSERT_TRUE(directory.has_value());
+  EXPECT_TRUE(directory->is_directory);
+  EXPECT_FALSE(directory->is_file);
+  const auto missing = platform::query_metadata_from_listing(scratch.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(platform::is_not_found(missing.error())) << missing.error().code;
+}
+
+TEST(HeldLockFileWindows, FileHeldSharingRead) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto lock_file = profile.path() / "parent.lock";
+  write_file(lock_file, "");
+  auto holder = HeldFile::hold("share-read", lock_file, scratch.path());
+  ASSERT_TRUE(holder.has_value());
+  // The holder writes and allows others to read: a reader that shares writing can open it.
+  EXPECT_TRUE(platform::open_existing_shared_read(lock_file).has_value());
+}
+
+TEST(RewriteWindows, RenameRefusedWhileAnotherProcessDeniesDelete) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto prefs = profile.path() / "prefs.js";
+  const std::string content = "user_pref(\"dom.push.userAgentID\", \"old\");\r\n";
+  write_file(prefs, content);
+  auto holder = HeldFile::hold("share-read", prefs, scratch.path());
+  ASSERT_TRUE(holder.has_value());
+
+  const auto result = preferences::rewrite_preferences(profile.path(), "new");
+  holder->release();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(test_support::read_file(prefs), content);
+  EXPECT_EQ(test_support::entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
+}
+
+}  // namespace
