@@ -2,6 +2,8 @@
 // then renamed over the old file.
 #include "preferences/preferences_rewrite.h"
 
+#include "common/console_text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -116,7 +118,9 @@ std::expected<void, std::string> rewrite_preferences(const std::filesystem::path
 void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
                           std::string_view received_id) {
   if (received_id == sent_id) return;
-  platform::print_line("Need to update " + std::string(sent_id) + " -> " + std::string(received_id));
+  // The received ID comes from the server: shown escaped, so that the line stays one line.
+  platform::print_line("Need to update " + common::escape_control_characters(sent_id) + " -> " +
+                       common::escape_control_characters(received_id));
   if (auto rewritten = rewrite_preferences(profile_directory, received_id); !rewritten) {
     platform::print_error_line("Error rewriting preferences file: " + rewritten.error());
   }

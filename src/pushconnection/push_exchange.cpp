@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "pushconnection/console_text.h"
+#include "common/console_text.h"
 #include "pushconnection/push_connection.h"
 #include "pushconnection/push_message.h"
 
@@ -38,18 +38,18 @@ std::expected<bool, PushConnectionError> wait_for_notification(std::string_view 
     }
     const std::string& text = std::get<std::string>(*received);
     // Server text is shown escaped, so that each message stays one line.
-    effects.print_line("Message: " + escape_control_characters(text));
+    effects.print_line("Message: " + common::escape_control_characters(text));
     const PushMessage message = classify_message(text);
     if (std::holds_alternative<Notification>(message)) {
       connection.close();
       return true;
     }
     if (const Uaid* uaid = std::get_if<Uaid>(&message)) {
-      effects.print_line("Got uaid: " + escape_control_characters(uaid->uaid));
+      effects.print_line("Got uaid: " + common::escape_control_characters(uaid->uaid));
       // Compared with the uaid sent in the hello, also after an earlier reply was written.
       effects.update_user_agent_id(profile_directory, user_agent_id, uaid->uaid);
     } else if (const Other* other = std::get_if<Other>(&message)) {
-      effects.print_line("Got unknown message: " + escape_control_characters(other->text));
+      effects.print_line("Got unknown message: " + common::escape_control_characters(other->text));
     }
   }
 }

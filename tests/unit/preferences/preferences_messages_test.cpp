@@ -128,13 +128,19 @@ TEST(UpdateMessages, InvalidLinesReportedAndCopied) {
 }
 
 TEST(UpdateMessages, RefusedIdReportedAndNotWritten) {
-  for (const std::string id : {"a\"b", "a\nb", "a\\b"}) {
+  struct Refused {
+    std::string id;
+    std::string shown;  // a received ID is echoed on one line
+  };
+  for (const Refused& refused : {Refused{"a\"b", "a\"b"}, Refused{"a\nb", "a\\nb"}, Refused{"a\\b", "a\\b"},
+                                 Refused{"a\x1b[2Jb", "a\\u001b[2Jb"}}) {
+    const std::string& id = refused.id;
     ScratchDirectory profile;
     ScratchDirectory scratch;
     const std::string content = id_line("old") + "\n";
     write_file(profile.path() / "prefs.js", content);
     const auto result = run_driver({"update", encode_path(profile.path()), "old", encode_argument(id)}, scratch);
-    EXPECT_EQ(result.output, "Need to update old -> " + id + "\n");
+    EXPECT_EQ(result.output, "Need to update old -> " + refused.shown + "\n");
     EXPECT_TRUE(result.error.starts_with("Error rewriting preferences file: ")) << result.error;
     EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
     EXPECT_EQ(read_file(profile.path() / "prefs.js"), content);

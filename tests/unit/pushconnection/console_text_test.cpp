@@ -1,9 +1,9 @@
 // escape_control_characters: server text as one safe console line.
-#include "pushconnection/console_text.h"
+#include "common/console_text.h"
 
 #include <gtest/gtest.h>
 
-namespace pushconnection {
+namespace common {
 namespace {
 
 using namespace std::string_literals;
@@ -38,4 +38,4 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"end\xC2", "end\xC2"}));
 
 }  // namespace
-}  // namespace pushconnection
+}  // namespace common

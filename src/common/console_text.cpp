@@ -1,7 +1,7 @@
 // escape_control_characters: server text made safe to print as one console line.
-#include "pushconnection/console_text.h"
+#include "common/console_text.h"
 
-namespace pushconnection {
+namespace common {
 namespace {
 
 void append_unicode_escape(std::string& out, unsigned value) {
@@ -40,4 +40,4 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
-}  // namespace pushconnection
+}  // namespace common

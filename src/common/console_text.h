@@ -1,10 +1,10 @@
-// The form in which text from the push server is echoed to the console.
+// The form in which text from outside, such as a push server's messages, is echoed to the console.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace pushconnection {
+namespace common {
 
 // `text` with its control characters escaped, so that it stays on one line and cannot drive the
 // terminal. The escapes are those of JSON: \n \r \t \b \f, and \u00XX (lower-case hex) for the
@@ -13,4 +13,4 @@ namespace pushconnection {
 // as received, at the price that a raw line feed and the two characters \n look alike.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);
 
-}  // namespace pushconnection
+}  // namespace common
