@@ -1,5 +1,10 @@
+# WinHTTP: the system's on Windows; on POSIX our own client on Boost.Asio, Boost.Beast and OpenSSL.
 if(WIN32)
   target_sources(wendrel_platform PRIVATE windows/winhttp.cpp)
 else()
-  target_sources(wendrel_platform PRIVATE posix/winhttp.cpp)
+  target_sources(wendrel_platform PRIVATE
+    posix/winhttp.cpp posix/winhttp_handles.cpp posix/winhttp_request.cpp posix/winhttp_transport.cpp
+    posix/winhttp_tls.cpp posix/winhttp_http.cpp posix/winhttp_frames.cpp posix/winhttp_websocket.cpp
+    posix/winhttp_proxy.cpp)
+  target_link_libraries(wendrel_platform PRIVATE boost_headers)
 endif()

@@ -22,6 +22,8 @@ inline constexpr std::uint32_t WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE = 4;
 // Error codes of WinHTTP, reported by the POSIX implementation with the same meaning.
 inline constexpr std::uint32_t ERROR_WINHTTP_TIMEOUT = 12002;
 inline constexpr std::uint32_t ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
+inline constexpr std::uint32_t ERROR_WINHTTP_INCORRECT_HANDLE_TYPE = 12018;
+inline constexpr std::uint32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;
 inline constexpr std::uint32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
 inline constexpr std::uint32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
 inline constexpr std::uint32_t ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/kernel_objects.h"
+#include "platform/posix/proc_locks.h"
 
 namespace platform::posix {
 namespace {
@@ -175,67 +176,16 @@ std::expected<FileDescriptor, WinError> open_shared_folder() {
   return folder;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t position = 0;
-  while (position < line.size()) {
-    while (position < line.size() && line[position] == ' ') ++position;
-    const std::size_t start = position;
-    while (position < line.size() && line[position] != ' ') ++position;
-    if (position > start) fields.push_back(line.substr(start, position - start));
-  }
-  return fields;
-}
-
 template <class T>
 bool parse_number(std::string_view text, int base, T& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return error == std::errc{} && end == text.data() + text.size();
 }
 
-// A held flock in a /proc/locks line ("3: FLOCK  ADVISORY  READ  1234 fe:00:10954087 0 EOF"); a
-// waiting request has "->" after the number.
-bool is_flock_on(std::string_view line, const struct stat& status) {
-  const std::vector<std::string_view> fields = split_fields(line);
-  if (fields.size() < 6 || fields[1] != "FLOCK") return false;
-  const std::string_view id = fields[5];
-  const std::size_t first_colon = id.find(':');
-  const std::size_t second_colon = id.find(':', first_colon + 1);
-  if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return false;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  std::uintmax_t inode = 0;
-  if (!parse_number(id.substr(0, first_colon), 16, major_number) ||
-      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, minor_number) ||
-      !parse_number(id.substr(second_colon + 1), 10, inode)) {
-    return false;
-  }
-  return major_number == major(status.st_dev) && minor_number == minor(status.st_dev) &&
-         inode == static_cast<std::uintmax_t>(status.st_ino);
-}
-
 // For a file this user may not open: whether the kernel lists a flock on it. When the list cannot
 // be read the file counts as held, which errs towards "exists, access denied".
 bool kernel_lists_flock(const struct stat& status) {
-  const FileDescriptor locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!locks) return true;
-  std::array<char, 4096> buffer{};
-  std::string line;
-  for (;;) {
-    const ssize_t count = ::read(locks.get(), buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return true;
-    if (count == 0) break;
-    for (const char byte : std::string_view(buffer.data(), static_cast<std::size_t>(count))) {
-      if (byte != '\n') {
-        line += byte;
-        continue;
-      }
-      if (is_flock_on(line, status)) return true;
-      line.clear();
-    }
-  }
-  return is_flock_on(line, status);
+  return proc_locks_lists_flock(status, FlockKind::Any).value_or(true);
 }
 
 struct DirectoryCloser {

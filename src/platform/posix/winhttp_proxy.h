@@ -1,0 +1,44 @@
+// The automatic proxy of the POSIX WinHTTP: the usual proxy environment variables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace platform::winhttp::posix {
+
+struct ProxyServer {
+  std::string host;  // without IPv6 brackets
+  std::uint16_t port = 0;
+  friend bool operator==(const ProxyServer&, const ProxyServer&) = default;
+};
+
+// The variable holds something that names no usable HTTP proxy. The connection fails rather than
+// going direct, since the user meant traffic to pass a proxy.
+struct UnusableProxy {
+  friend bool operator==(const UnusableProxy&, const UnusableProxy&) = default;
+};
+
+// No proxy, a proxy, or a configured proxy that cannot be used.
+using ProxyChoice = std::variant<std::monostate, ProxyServer, UnusableProxy>;
+
+// Reads one environment variable; nullopt when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// True when a no_proxy list (comma separated; "*" for every host; an entry matches the host
+// itself and every name below it, a leading dot is ignored) exempts the host.
+[[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
+
+// A proxy variable's value: [http://][user[:password]@]host[:port][/...]. The port defaults
+// to 80. Other schemes are unusable: this layer speaks HTTP CONNECT only.
+[[nodiscard]] ProxyChoice parse_proxy_value(std::string_view value);
+
+// no_proxy (then NO_PROXY), and then for a secure WebSocket wss_proxy, https_proxy, for a plain
+// one ws_proxy, http_proxy; each lower case first, then upper case. Empty values count as unset.
+[[nodiscard]] ProxyChoice automatic_proxy(bool secure, std::string_view host, const EnvironmentLookup& lookup);
+[[nodiscard]] ProxyChoice automatic_proxy(bool secure, std::string_view host);
+
+}  // namespace platform::winhttp::posix

@@ -1,0 +1,98 @@
+// One connection of the POSIX WinHTTP: TCP (through a proxy tunnel if asked) and TLS, on a
+// private io_context driven by the calling thread, so that every blocking call can have a limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/posix/winhttp_proxy.h"
+
+namespace platform::winhttp::posix {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;  // nullopt: no limit
+
+[[nodiscard]] inline Deadline after(Clock::duration limit) { return Clock::now() + limit; }
+
+// WinHTTP's default limits.
+inline constexpr std::chrono::seconds kConnectTimeout{60};
+inline constexpr std::chrono::seconds kSendTimeout{30};
+inline constexpr std::chrono::seconds kReceiveResponseTimeout{30};
+
+struct Route {
+  std::string host;  // as the URL names it, IPv6 without brackets
+  std::uint16_t port = 0;
+  bool secure = false;
+  std::optional<ProxyServer> proxy;
+  std::string user_agent;  // also sent to the proxy
+};
+
+// The WinHTTP code for a failed read or write on an established connection.
+[[nodiscard]] std::uint32_t stream_error_code(const boost::system::error_code& error);
+
+class Transport {
+ public:
+  enum class Wait { Done, TimedOut, Stalled };
+
+  Transport();
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Resolves the first hop (without limit), connects, makes the proxy tunnel and completes the
+  // TLS handshake. 0 or the WinHTTP error code; on failure the connection is closed.
+  [[nodiscard]] std::uint32_t open(const Route& route);
+
+  // Appends what one read brings (at least one byte). 0 or a WinHTTP error code.
+  [[nodiscard]] std::uint32_t read_some(std::vector<std::uint8_t>& into, Deadline deadline);
+  [[nodiscard]] std::uint32_t write_all(std::span<const std::uint8_t> bytes, Deadline deadline);
+
+  // Starts writing the whole buffer; the handler runs from run_until (or close).
+  template <class Handler>
+  void async_write(boost::asio::const_buffer bytes, Handler&& handler) {
+    if (tls_) {
+      boost::asio::async_write(*tls_, bytes, std::forward<Handler>(handler));
+    } else {
+      boost::asio::async_write(socket_, bytes, std::forward<Handler>(handler));
+    }
+  }
+
+  // Runs handlers on this thread until done() holds. At the deadline, or when nothing is left
+  // that could make done() hold, the connection is closed and every pending handler has run
+  // before this returns.
+  [[nodiscard]] Wait run_until(const std::function<bool()>& done, Deadline deadline);
+
+  [[nodiscard]] boost::asio::io_context& context() noexcept { return io_; }
+  [[nodiscard]] bool is_open() const noexcept { return socket_.is_open(); }
+
+  // Closes the socket; pending operations end with operation_aborted. Safe inside a handler.
+  void abort() noexcept;
+  // abort(), then runs the handlers of the ended operations. Not for use inside a handler.
+  void close() noexcept;
+
+ private:
+  [[nodiscard]] std::uint32_t connect(const std::string& host, std::uint16_t port);
+  [[nodiscard]] std::uint32_t open_tunnel(const Route& route);
+  [[nodiscard]] std::uint32_t handshake(const std::string& host);
+  [[nodiscard]] std::uint32_t read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline);
+  void set_socket_options();
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::ssl::context> tls_context_;
+  boost::asio::ip::tcp::socket socket_;
+  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  std::vector<std::uint8_t> chunk_;
+};
+
+}  // namespace platform::winhttp::posix
