@@ -111,6 +111,20 @@ std::string to_utf8_lossy(const std::vector<TextUnit>& units) {
   return out;
 }
 
+std::u32string utf8_to_code_points_lossy(std::string_view text) {
+  std::u32string out;
+  for (const TextUnit& unit : decode_utf8(text)) {
+    out.push_back(unit.kind == TextUnit::Kind::CodePoint ? unit.value : kReplacementCharacter);
+  }
+  return out;
+}
+
+std::string code_points_to_utf8(std::u32string_view code_points) {
+  std::string out;
+  for (const char32_t cp : code_points) append_utf8(out, cp);
+  return out;
+}
+
 std::string utf8_lossy(std::string_view bytes) { return to_utf8_lossy(decode_utf8(bytes)); }
 
 std::string utf16_to_utf8_lossy(std::u16string_view units) { return to_utf8_lossy(decode_utf16(units)); }

@@ -38,4 +38,8 @@ struct TextUnit {
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// The code points of UTF-8 text, each undecodable byte as U+FFFD; and back.
+[[nodiscard]] std::u32string utf8_to_code_points_lossy(std::string_view text);
+[[nodiscard]] std::string code_points_to_utf8(std::u32string_view code_points);
+
 }  // namespace common

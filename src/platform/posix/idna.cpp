@@ -64,20 +64,6 @@ std::expected<std::string, std::monostate> run_icu(IcuConversion convert, const 
   return out;
 }
 
-std::u32string decode(std::string_view utf8) {
-  std::u32string out;
-  for (const common::TextUnit& unit : common::decode_utf8(utf8)) {
-    out.push_back(unit.kind == common::TextUnit::Kind::CodePoint ? unit.value : common::kReplacementCharacter);
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view code_points) {
-  std::string out;
-  for (char32_t c : code_points) common::append_utf8(out, c);
-  return out;
-}
-
 bool lengths_fit_dns(std::string_view ascii) {
   std::string_view name = ascii;
   if (name.ends_with('.')) name.remove_suffix(1);
@@ -104,9 +90,9 @@ std::expected<std::string, std::monostate> to_ascii_with_newer_ideographs(const 
       c = kPlaceholder;
     }
   }
-  auto unicode = run_icu(uidna_nameToUnicodeUTF8, encode(substituted), be_strict);
+  auto unicode = run_icu(uidna_nameToUnicodeUTF8, common::code_points_to_utf8(substituted), be_strict);
   if (!unicode) return unicode;
-  std::u32string restored = decode(*unicode);
+  std::u32string restored = common::utf8_to_code_points_lossy(*unicode);
   std::size_t next = 0;
   for (char32_t& c : restored) {
     if (c != kPlaceholder) continue;
@@ -122,7 +108,7 @@ std::expected<std::string, std::monostate> to_ascii_with_newer_ideographs(const 
     bool is_ascii = true;
     for (char32_t c : label) is_ascii = is_ascii && c < 0x80;
     if (is_ascii) {
-      ascii += encode(label);
+      ascii += common::code_points_to_utf8(label);
     } else {
       const std::optional<std::string> encoded = uts46::punycode_encode(label);
       if (!encoded) return std::unexpected(std::monostate{});
@@ -138,11 +124,11 @@ std::expected<std::string, std::monostate> to_ascii_with_newer_ideographs(const 
 }  // namespace
 
 std::expected<std::string, std::monostate> domain_to_ascii(std::string_view domain, bool be_strict) {
-  const std::u32string name = uts46::apply_supplement(decode(domain));
+  const std::u32string name = uts46::apply_supplement(common::utf8_to_code_points_lossy(domain));
   for (char32_t c : name) {
     if (uts46::is_newer_ideograph(c)) return to_ascii_with_newer_ideographs(name, be_strict);
   }
-  return run_icu(uidna_nameToASCII_UTF8, encode(name), be_strict);
+  return run_icu(uidna_nameToASCII_UTF8, common::code_points_to_utf8(name), be_strict);
 }
 
 }  // namespace platform

@@ -12,20 +12,6 @@ namespace {
 
 using Failure = std::unexpected<std::monostate>;
 
-std::u32string decode(std::string_view utf8) {
-  std::u32string out;
-  for (const common::TextUnit& unit : common::decode_utf8(utf8)) {
-    out.push_back(unit.kind == common::TextUnit::Kind::CodePoint ? unit.value : common::kReplacementCharacter);
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view code_points) {
-  std::string out;
-  for (char32_t c : code_points) common::append_utf8(out, c);
-  return out;
-}
-
 // Code points that UTS #46 ignores; the IDN API fails on a piece that maps to nothing, so they
 // are dropped before it is called.
 bool is_ignored(char32_t c) {
@@ -36,7 +22,7 @@ bool is_ignored(char32_t c) {
 bool is_full_stop(char32_t c) { return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
 std::wstring to_wide(std::u32string_view text) {
-  const std::u16string units = common::utf8_to_utf16(encode(text));
+  const std::u16string units = common::utf8_to_utf16(common::code_points_to_utf8(text));
   return std::wstring(units.begin(), units.end());
 }
 
@@ -74,7 +60,7 @@ bool is_kept_as_is(char32_t c) {
 }
 
 std::u32string to_code_points(std::wstring_view wide) {
-  return decode(common::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end())));
+  return common::utf8_to_code_points_lossy(common::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end())));
 }
 
 std::optional<std::u32string> map_piece(std::u32string_view piece, DWORD flags) {
@@ -233,7 +219,7 @@ std::optional<std::string> label_to_ascii(std::u32string_view label, bool be_str
 }  // namespace
 
 std::expected<std::string, std::monostate> domain_to_ascii(std::string_view domain, bool be_strict) {
-  std::u32string name = uts46::apply_supplement(decode(domain));
+  std::u32string name = uts46::apply_supplement(common::utf8_to_code_points_lossy(domain));
   std::erase_if(name, is_ignored);
   // Labels go one at a time, so that empty labels and the full stop variants are handled here.
   std::string out;

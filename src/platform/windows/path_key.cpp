@@ -43,7 +43,7 @@ bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorableRanges, cp)
 
 // Capital sigma becomes final sigma after a cased letter (case-ignorables between) when no
 // cased letter follows (case-ignorables between).
-bool is_final_sigma(const std::vector<char32_t>& text, std::size_t index) {
+bool is_final_sigma(std::u32string_view text, std::size_t index) {
   bool cased_before = false;
   for (std::size_t i = index; i-- > 0;) {
     if (is_case_ignorable(text[i])) continue;
@@ -101,10 +101,7 @@ std::expected<std::string, OsError> canonical_path_utf8(const std::filesystem::p
 }
 
 std::string to_lower_full(std::string_view utf8) {
-  std::vector<char32_t> code_points;
-  for (const common::TextUnit& unit : common::decode_utf8(utf8)) {
-    code_points.push_back(unit.kind == common::TextUnit::Kind::CodePoint ? unit.value : common::kReplacementCharacter);
-  }
+  const std::u32string code_points = common::utf8_to_code_points_lossy(utf8);
   // The system maps one code point at a time; the two context- or length-changing mappings of
   // the full mapping are applied here.
   std::u16string out;
