@@ -1,0 +1,246 @@
+// What only our own WinHTTP on Linux does: the proxy environment, CONNECT tunnels and
+// close-on-exec sockets.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "platform/posix/winhttp_proxy.h"
+#include "platform/winhttp.h"
+#include "test_peer.h"
+#include "winhttp_steps.h"
+
+namespace winhttp_test {
+namespace {
+namespace pw = platform::winhttp;
+using pw::posix::ProxyChoice;
+using pw::posix::ProxyServer;
+using pw::posix::UnusableProxy;
+
+ProxyChoice choose(bool secure, const char* host, const std::map<std::string, std::string>& environment) {
+  return pw::posix::automatic_proxy(secure, host, [&](const char* name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+TEST(WinHttpProxyChoice, FollowsTheProxyVariables) {
+  struct Case {
+    const char* what;
+    bool secure;
+    const char* host;
+    std::map<std::string, std::string> environment;
+    ProxyChoice expected;
+  };
+  const ProxyServer p1{"p1", 3128};
+  const ProxyServer p2{"p2", 8080};
+  const Case cases[] = {
+      {"nothing set", true, "push.example", {}, std::monostate{}},
+      {"wss_proxy for wss", true, "push.example", {{"wss_proxy", "http://p1:3128"}, {"https_proxy", "p2:8080"}}, p1},
+      {"https_proxy for wss", true, "push.example", {{"https_proxy", "p2:8080"}, {"http_proxy", "p1:3128"}}, p2},
+      {"ws_proxy for ws", false, "push.example", {{"ws_proxy", "p1:3128"}, {"http_proxy", "p2:8080"}}, p1},
+      {"http_proxy for ws", false, "push.example", {{"http_proxy", "p2:8080"}, {"https_proxy", "p1:3128"}}, p2},
+      {"lower case first", true, "push.example", {{"HTTPS_PROXY", "p1:3128"}, {"https_proxy", "p2:8080"}}, p2},
+      {"upper case too", false, "push.example", {{"HTTP_PROXY", "p1:3128"}}, p1},
+      {"empty is unset", true, "push.example", {{"wss_proxy", ""}, {"https_proxy", "p2:8080"}}, p2},
+      {"port defaults to 80", true, "x", {{"https_proxy", "http://user:pw@p1/"}}, ProxyServer{"p1", 80}},
+      {"IPv6 proxy", true, "x", {{"https_proxy", "[::1]:3128"}}, ProxyServer{"::1", 3128}},
+      {"no_proxy names the host", true, "push.example", {{"no_proxy", "other, push.example"}, {"https_proxy", "p1:3128"}},
+       std::monostate{}},
+      {"no_proxy suffix", true, "a.push.example", {{"no_proxy", ".push.example"}, {"https_proxy", "p1:3128"}},
+       std::monostate{}},
+      {"no_proxy domain covers names below", true, "a.push.example", {{"no_proxy", "push.example"},
+       {"https_proxy", "p1:3128"}}, std::monostate{}},
+      {"no_proxy suffix only at a dot", true, "badpush.example", {{"no_proxy", "push.example"},
+       {"https_proxy", "p1:3128"}}, p1},
+      {"no_proxy star", false, "anything", {{"NO_PROXY", "*"}, {"http_proxy", "p1:3128"}}, std::monostate{}},
+      {"no_proxy case", true, "Push.Example", {{"no_proxy", "PUSH.example"}, {"https_proxy", "p1:3128"}},
+       std::monostate{}},
+      {"no_proxy IPv6", true, "[::1]", {{"no_proxy", "::1"}, {"https_proxy", "p1:3128"}}, std::monostate{}},
+      {"other scheme is unusable", true, "x", {{"https_proxy", "socks5://p1:1080"}}, UnusableProxy{}},
+      {"bad port is unusable", true, "x", {{"https_proxy", "p1:99999"}}, UnusableProxy{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose(c.secure, c.host, c.environment), c.expected) << c.what;
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = getenv(name);
+      saved_.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class WinHttpPosix : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    ca_dir_ = new std::string(make_temp_dir());
+    if (!ca_dir_->empty() && !run_helper("test_ca.py", {*ca_dir_})) ca_dir_->clear();
+    ws_ = new TestPeer("ws_server", "ws_server.py");
+    tls_ = new TestPeer("tls_localhost", "ws_server.py",
+                        {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key"});
+    proxy_ = new TestPeer("connect_proxy", "connect_proxy.py");
+    denying_proxy_ = new TestPeer("denying_proxy", "connect_proxy.py", {"--reply-status", "403"});
+  }
+  static void TearDownTestSuite() {
+    delete ws_;
+    delete tls_;
+    delete proxy_;
+    delete denying_proxy_;
+    delete ca_dir_;
+  }
+  void SetUp() override {
+    for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_}) {
+      ASSERT_TRUE(peer->available()) << peer->why_unavailable();
+    }
+    use_trust_bundle(*ca_dir_ + "/ca.pem");
+  }
+
+  static std::string proxy_url(const TestPeer* peer) { return "http://127.0.0.1:" + std::to_string(peer->port()); }
+
+  void expect_echo(const Target& target) {
+    const auto attempt = upgrade(api_, target);
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    ASSERT_EQ(send_text(api_, attempt->websocket, "through"), 0u);
+    const Received received = receive(api_, attempt->websocket);
+    EXPECT_EQ(received.code, 0u);
+    EXPECT_EQ(received.piece.bytes, "through");
+    api_.WinHttpWebSocketClose(attempt->websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  }
+
+  Watchdog watchdog_{std::chrono::seconds(60)};
+  Api& api_ = pw::system_api();
+  static inline std::string* ca_dir_ = nullptr;
+  static inline TestPeer* ws_ = nullptr;
+  static inline TestPeer* tls_ = nullptr;
+  static inline TestPeer* proxy_ = nullptr;
+  static inline TestPeer* denying_proxy_ = nullptr;
+};
+
+TEST_F(WinHttpPosix, PlainWebSocketGoesThroughTheWsProxyTunnel) {
+  const ScopedEnvironment environment{{"ws_proxy", proxy_url(proxy_)}};
+  expect_echo({"127.0.0.1", ws_->port(), "/echo", false});
+  EXPECT_TRUE(proxy_->saw_line("TUNNEL 127.0.0.1:" + std::to_string(ws_->port()), std::chrono::seconds(5)));
+}
+
+TEST_F(WinHttpPosix, SecureWebSocketGoesThroughTheHttpsProxyTunnel) {
+  const ScopedEnvironment environment{{"https_proxy", proxy_url(proxy_)}};
+  expect_echo({"localhost", tls_->port(), "/echo", true});
+  EXPECT_TRUE(proxy_->saw_line("TUNNEL localhost:" + std::to_string(tls_->port()), std::chrono::seconds(5)));
+}
+
+TEST_F(WinHttpPosix, NoProxyGoesDirect) {
+  // The proxy named here does not exist: only a direct connection can succeed.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port());
+  {
+    const ScopedEnvironment environment{{"http_proxy", nowhere}};
+    const auto attempt = upgrade(api_, {"127.0.0.1", ws_->port(), "/echo", false});
+    EXPECT_EQ(attempt->failed_step, Step::SendRequest);
+    EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CANNOT_CONNECT);
+  }
+  const ScopedEnvironment environment{{"http_proxy", nowhere}, {"no_proxy", "example.org,127.0.0.1"}};
+  expect_echo({"127.0.0.1", ws_->port(), "/echo", false});
+}
+
+TEST_F(WinHttpPosix, ProxyThatRefusesTheTunnelFailsTheSend) {
+  const ScopedEnvironment environment{{"ws_proxy", proxy_url(denying_proxy_)}};
+  const auto attempt = upgrade(api_, {"127.0.0.1", ws_->port(), "/echo", false});
+  EXPECT_EQ(attempt->failed_step, Step::SendRequest);
+  EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CANNOT_CONNECT);
+  EXPECT_TRUE(denying_proxy_->saw_line("DENIED 127.0.0.1:" + std::to_string(ws_->port()), std::chrono::seconds(5)));
+}
+
+// The sockets this process has open.
+std::set<int> open_sockets() {
+  std::set<int> found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat info {};
+    const int fd = atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) found.insert(fd);
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST_F(WinHttpPosix, ConnectionSocketsNoticeADeadPeerWithinAMinute) {
+  const std::set<int> before = open_sockets();
+  const auto attempt = upgrade(api_, {"127.0.0.1", ws_->port(), "/echo", false});
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  std::vector<int> added;
+  for (const int fd : open_sockets()) {
+    if (!before.contains(fd)) added.push_back(fd);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  unsigned user_timeout = 0;
+  int keepalive = 0;
+  socklen_t length = sizeof user_timeout;
+  ASSERT_EQ(getsockopt(added[0], IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &length), 0);
+  length = sizeof keepalive;
+  ASSERT_EQ(getsockopt(added[0], SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length), 0);
+  // With the keepalive pong every 30 s, unacknowledged data ends the connection 30 s later.
+  EXPECT_GT(user_timeout, 0u);
+  EXPECT_LE(user_timeout, 30'000u);
+  EXPECT_EQ(keepalive, 1);
+}
+
+// Descriptors of this process that a started program would inherit.
+std::set<int> inheritable_descriptors() {
+  std::set<int> found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == own || fd <= 2) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) found.insert(fd);
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST_F(WinHttpPosix, ConnectionDescriptorsAreCloseOnExec) {
+  const std::set<int> before = inheritable_descriptors();
+  for (const Target& target : {Target{"127.0.0.1", ws_->port(), "/echo", false},
+                               Target{"localhost", tls_->port(), "/echo", true}}) {
+    SCOPED_TRACE(target.port);
+    const auto attempt = upgrade(api_, target);
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    EXPECT_EQ(inheritable_descriptors(), before);
+  }
+}
+
+}  // namespace
+}  // namespace winhttp_test

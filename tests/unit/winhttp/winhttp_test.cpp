@@ -1,0 +1,398 @@
+// The WinHTTP operations against real peers: upgrade, messages in pieces, control frames,
+// failures with WinHTTP's codes, handles, and TLS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "platform/win_error.h"
+#include "platform/winhttp.h"
+#include "test_peer.h"
+#include "winhttp_steps.h"
+
+namespace winhttp_test {
+namespace {
+namespace pw = platform::winhttp;
+using ::testing::HasSubstr;
+using Shape = std::vector<std::pair<std::size_t, std::uint32_t>>;
+
+constexpr std::uint32_t kText = pw::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE;
+constexpr std::uint32_t kTextFragment = pw::WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
+constexpr std::uint32_t kBinary = pw::WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+constexpr std::uint32_t kBinaryFragment = pw::WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE;
+constexpr std::uint32_t kClose = pw::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE;
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+class WinHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    ws_ = new TestPeer("ws_server", "ws_server.py");
+    raw_ = new TestPeer("raw_server", "raw_server.py");
+  }
+  static void TearDownTestSuite() {
+    delete ws_;
+    delete raw_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ws_->available()) << ws_->why_unavailable();
+    ASSERT_TRUE(raw_->available()) << raw_->why_unavailable();
+  }
+
+  static Target ws(std::string path) { return {"127.0.0.1", ws_->port(), std::move(path), false}; }
+  static Target raw(std::string path) { return {"127.0.0.1", raw_->port(), std::move(path), false}; }
+
+  Watchdog watchdog_{std::chrono::seconds(60)};
+  Api& api_ = pw::system_api();
+  static inline TestPeer* ws_ = nullptr;
+  static inline TestPeer* raw_ = nullptr;
+};
+
+TEST_F(WinHttp, UpgradesAndEchoesATextMessage) {
+  const auto attempt = upgrade(api_, ws("/echo"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  ASSERT_EQ(send_text(api_, attempt->websocket, "hello push"), 0u);
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"hello push", kText}));
+  EXPECT_EQ(api_.WinHttpWebSocketClose(attempt->websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0),
+            0u);
+}
+
+TEST_F(WinHttp, UpgradeRequestNamesAgentHostAndVersion) {
+  const auto attempt = upgrade(api_, ws("/headers"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  const std::string headers = lower(received.piece.bytes);
+  EXPECT_THAT(headers, HasSubstr(lower("\"User-Agent\": \"" + std::string(kUserAgent) + "\"")));
+  EXPECT_THAT(headers, HasSubstr("\"sec-websocket-version\": \"13\""));
+  EXPECT_THAT(headers, HasSubstr("\"host\": \"127.0.0.1:" + std::to_string(ws_->port()) + "\""));
+}
+
+// The pieces of one message, and the message they make.
+std::pair<Shape, std::string> receive_shape(Api& api, HINTERNET websocket, std::uint32_t& code) {
+  Shape shape;
+  std::string joined;
+  for (const Piece& piece : receive_message(api, websocket, code)) {
+    shape.emplace_back(piece.bytes.size(), piece.type);
+    joined += piece.bytes;
+  }
+  return {shape, joined};
+}
+
+TEST_F(WinHttp, DeliversMessagesInPiecesOfTheBuffer) {
+  // The raw peer sends exactly the frames named; websockets sends whole messages here.
+  const std::pair<Target, Shape> cases[] = {
+      {ws("/text?size=20000"), {{8192, kTextFragment}, {8192, kTextFragment}, {3616, kText}}},
+      {ws("/text?size=8192"), {{8192, kText}}},
+      {ws("/text?size=0"), {{0, kText}}},
+      {ws("/binary?size=10"), {{10, kBinary}}},
+      {raw("/fragments?sizes=8192,8192,100"), {{8192, kTextFragment}, {8192, kTextFragment}, {100, kText}}},
+      {raw("/fragments?sizes=5000,5000&binary=1"), {{5000, kBinaryFragment}, {5000, kBinary}}},
+      {raw("/fragments?sizes=10000,1"), {{8192, kTextFragment}, {1808, kTextFragment}, {1, kText}}},
+  };
+  for (const auto& [target, expected] : cases) {
+    SCOPED_TRACE(target.path);
+    const auto attempt = upgrade(api_, target);
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    std::uint32_t code = 0;
+    const auto [shape, joined] = receive_shape(api_, attempt->websocket, code);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(shape, expected);
+    EXPECT_EQ(joined, pattern(joined.size()));
+  }
+}
+
+TEST_F(WinHttp, FragmentsOfAMessageJoinToTheWholeMessage) {
+  // websockets ends a fragmented message with an empty final frame of its own.
+  for (const char* path : {"/fragments?sizes=8192,8192,100", "/fragments?sizes=5000,5000&binary=1"}) {
+    SCOPED_TRACE(path);
+    const auto attempt = upgrade(api_, ws(path));
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    std::uint32_t code = 0;
+    const auto [shape, joined] = receive_shape(api_, attempt->websocket, code);
+    ASSERT_EQ(code, 0u);
+    ASSERT_FALSE(shape.empty());
+    EXPECT_THAT(shape.back().second, ::testing::AnyOf(kText, kBinary));
+    EXPECT_EQ(joined, pattern(shape.back().second == kText ? 16484 : 10000));
+  }
+}
+
+TEST_F(WinHttp, CloseFrameGivesTheCloseType) {
+  for (const char* path : {"/close?code=1000", "/close?code=4000"}) {
+    SCOPED_TRACE(path);
+    const auto attempt = upgrade(api_, ws(path));
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    const Received received = receive(api_, attempt->websocket);
+    ASSERT_EQ(received.code, 0u);
+    EXPECT_EQ(received.piece.type, kClose);
+    api_.WinHttpWebSocketClose(attempt->websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  }
+}
+
+TEST_F(WinHttp, CloseSendsTheStatus) {
+  static std::atomic<int> counter{0};
+  for (const std::uint16_t status : {std::uint16_t{1000}, std::uint16_t{4001}}) {
+    SCOPED_TRACE(status);
+    const std::string id = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                           std::to_string(counter++);
+    {
+      const auto attempt = upgrade(api_, ws("/echo?id=" + id));
+      ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+      EXPECT_EQ(api_.WinHttpWebSocketClose(attempt->websocket, status, nullptr, 0), 0u);
+    }
+    // The server records the code once its side of the connection has ended.
+    std::string report = "null";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (report == "null" && std::chrono::steady_clock::now() < deadline) {
+      const auto query = upgrade(api_, ws("/closes?id=" + id));
+      ASSERT_EQ(query->failed_step, Step::None) << query->code;
+      const Received received = receive(api_, query->websocket);
+      ASSERT_EQ(received.code, 0u);
+      report = received.piece.bytes;
+      if (report == "null") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(report, std::to_string(status));
+  }
+}
+
+constexpr const char* kWinePingFailure = "Wine's WinHTTP fails the receive with 12152 when the server pings";
+
+TEST_F(WinHttp, ServerPingIsAnsweredAndNotShown) {
+  if (under_wine()) GTEST_SKIP() << kWinePingFailure;
+  const auto attempt = upgrade(api_, ws("/ping?payload=abc"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"pong abc", kText}));
+}
+
+TEST_F(WinHttp, PongCarriesThePingPayloadMasked) {
+  if (under_wine()) GTEST_SKIP() << kWinePingFailure;
+  const auto attempt = upgrade(api_, raw("/ping-raw"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"pong ok", kText}));
+}
+
+TEST_F(WinHttp, ClientFramesAreMasked) {
+  const auto attempt = upgrade(api_, raw("/echo-raw"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  ASSERT_EQ(send_text(api_, attempt->websocket, "hello"), 0u);
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"masked 5", kText}));
+}
+
+TEST_F(WinHttp, ReplyWithoutUpgradeFailsCompleteUpgrade) {
+  if (under_wine()) GTEST_SKIP() << "Wine completes the upgrade without checking the status or the accept value";
+  for (const char* path : {"/http200", "/bad-accept"}) {
+    SCOPED_TRACE(path);
+    const auto attempt = upgrade(api_, raw(path));
+    EXPECT_EQ(attempt->failed_step, Step::CompleteUpgrade);
+    EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+  }
+}
+
+TEST_F(WinHttp, NetworkFailuresFailTheSendWithWinHttpCodes) {
+  const std::pair<Target, std::uint32_t> cases[] = {
+      {Target{"127.0.0.1", closed_port(), "/", false}, pw::ERROR_WINHTTP_CANNOT_CONNECT},
+      {Target{"nowhere.invalid", 80, "/", false}, pw::ERROR_WINHTTP_NAME_NOT_RESOLVED},
+  };
+  for (const auto& [target, code] : cases) {
+    SCOPED_TRACE(target.host + ":" + std::to_string(target.port));
+    ASSERT_NE(target.port, 0);
+    const auto attempt = upgrade(api_, target);
+    EXPECT_EQ(attempt->failed_step, Step::SendRequest);
+    EXPECT_EQ(attempt->code, code);
+  }
+}
+
+TEST_F(WinHttp, ResetBeforeTheReplyFailsReceiveResponse) {
+  if (under_wine()) GTEST_SKIP() << "Wine reports a reset before the reply as 12152";
+  const auto attempt = upgrade(api_, raw("/reset-head"));
+  EXPECT_EQ(attempt->failed_step, Step::ReceiveResponse);
+  EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CONNECTION_ERROR);
+}
+
+TEST_F(WinHttp, ResetEndsTheReceiveWithConnectionError) {
+  if (under_wine()) GTEST_SKIP() << "Wine reports the reset as the socket error 10054";
+  const auto attempt = upgrade(api_, raw("/reset"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_CONNECTION_ERROR);
+}
+
+TEST_F(WinHttp, FramesNoServerMaySendFailTheReceive) {
+  for (const char* path : {"/masked", "/rsv"}) {
+    SCOPED_TRACE(path);
+    const auto attempt = upgrade(api_, raw(path));
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+  }
+}
+
+TEST_F(WinHttp, TextThatIsNotUtf8IsDeliveredAsItCame) {
+  // The client checks the text itself and reports it in its own terms.
+  const auto attempt = upgrade(api_, raw("/bad-utf8"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  const Received received = receive(api_, attempt->websocket);
+  ASSERT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"\xc3\x28", kText}));
+}
+
+TEST_F(WinHttp, CloseBetweenFragmentsGivesTheCloseType) {
+  const auto attempt = upgrade(api_, raw("/close-mid"));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 3; ++i) {
+    const Received received = receive(api_, attempt->websocket);
+    ASSERT_EQ(received.code, 0u);
+    pieces.push_back(received.piece);
+    if (received.piece.type == kClose) break;
+  }
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back().type, kClose);
+  std::string fragments;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].type, kTextFragment);
+    fragments += pieces[i].bytes;
+  }
+  EXPECT_EQ(fragments, "abcdef");
+}
+
+TEST_F(WinHttp, UnknownHandlesAreRefusedWithInvalidHandle) {
+  const auto bogus = reinterpret_cast<HINTERNET>(std::uintptr_t{0x5a5a0});
+  EXPECT_EQ(api_.WinHttpConnect(bogus, u"127.0.0.1", 80, 0), nullptr);
+  EXPECT_EQ(api_.GetLastError(), platform::kErrorInvalidHandle);
+  EXPECT_FALSE(api_.WinHttpCloseHandle(bogus));
+  EXPECT_EQ(api_.GetLastError(), platform::kErrorInvalidHandle);
+  EXPECT_FALSE(api_.WinHttpCloseHandle(nullptr));
+  EXPECT_EQ(api_.GetLastError(), platform::kErrorInvalidHandle);
+
+  HINTERNET session = api_.WinHttpOpen(u"test", pw::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(api_.WinHttpCloseHandle(session));
+  EXPECT_FALSE(api_.WinHttpCloseHandle(session));
+  EXPECT_EQ(api_.GetLastError(), platform::kErrorInvalidHandle);
+}
+
+TEST_F(WinHttp, ChildHandlesOutliveTheirParents) {
+  const std::u16string agent(kUserAgent.begin(), kUserAgent.end());
+  HINTERNET session = api_.WinHttpOpen(agent.c_str(), pw::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  HINTERNET connection = api_.WinHttpConnect(session, u"127.0.0.1", ws_->port(), 0);
+  ASSERT_NE(connection, nullptr);
+  HINTERNET request = api_.WinHttpOpenRequest(connection, u"GET", u"/echo", nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(api_.WinHttpCloseHandle(connection));
+  EXPECT_TRUE(api_.WinHttpCloseHandle(session));
+
+  ASSERT_TRUE(api_.WinHttpSetOption(request, pw::WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0));
+  ASSERT_TRUE(api_.WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0)) << api_.GetLastError();
+  ASSERT_TRUE(api_.WinHttpReceiveResponse(request, nullptr)) << api_.GetLastError();
+  HINTERNET websocket = api_.WinHttpWebSocketCompleteUpgrade(request, 0);
+  ASSERT_NE(websocket, nullptr) << api_.GetLastError();
+  EXPECT_TRUE(api_.WinHttpCloseHandle(request));
+
+  ASSERT_EQ(send_text(api_, websocket, "still here"), 0u);
+  const Received received = receive(api_, websocket);
+  EXPECT_EQ(received.code, 0u);
+  EXPECT_EQ(received.piece, (Piece{"still here", kText}));
+  api_.WinHttpWebSocketClose(websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  EXPECT_TRUE(api_.WinHttpCloseHandle(websocket));
+}
+
+// TLS peers: the test CA's localhost certificate, one for another name, and a self-signed one.
+class WinHttpTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    ca_dir_ = new std::string(make_temp_dir());
+    if (!ca_dir_->empty() && !run_helper("test_ca.py", {*ca_dir_})) ca_dir_->clear();
+    const auto peer = [](const char* name, const std::string& cert) {
+      return new TestPeer(name, "ws_server.py", {"--cert", *ca_dir_ + "/" + cert + ".pem", "--key",
+                                                  *ca_dir_ + "/" + cert + ".key"});
+    };
+    good_ = peer("tls_localhost", "localhost");
+    wrong_name_ = peer("tls_wrongname", "wrongname");
+    self_signed_ = peer("tls_selfsigned", "selfsigned");
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete wrong_name_;
+    delete self_signed_;
+    delete ca_dir_;
+  }
+  void SetUp() override {
+    for (const TestPeer* peer : {good_, wrong_name_, self_signed_}) {
+      if (!peer->available()) GTEST_SKIP() << peer->why_unavailable();
+    }
+    use_trust_bundle(*ca_dir_ + "/ca.pem");
+  }
+
+  static Target wss(const std::string& host, const TestPeer* peer) { return {host, peer->port(), "/echo", true}; }
+  // Wine's WinHTTP reports an untrusted certificate from WinHttpReceiveResponse with 12157.
+  static void expect_secure_failure(const Attempt& attempt) {
+    if (under_wine()) {
+      EXPECT_NE(attempt.failed_step, Step::None);
+      EXPECT_THAT(attempt.code, ::testing::AnyOf(pw::ERROR_WINHTTP_SECURE_FAILURE, 12157u));
+    } else {
+      EXPECT_EQ(attempt.failed_step, Step::SendRequest);
+      EXPECT_EQ(attempt.code, pw::ERROR_WINHTTP_SECURE_FAILURE);
+    }
+  }
+
+  Watchdog watchdog_{std::chrono::seconds(60)};
+  Api& api_ = pw::system_api();
+  static inline std::string* ca_dir_ = nullptr;
+  static inline TestPeer* good_ = nullptr;
+  static inline TestPeer* wrong_name_ = nullptr;
+  static inline TestPeer* self_signed_ = nullptr;
+};
+
+TEST_F(WinHttpTls, EchoesOverTlsToATrustedName) {
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    if (host == "127.0.0.1" && under_wine()) {
+      std::cout << "[ NOTE     ] Wine refuses certificates for an IP address (12157): not tried\n";
+      continue;
+    }
+    const auto attempt = upgrade(api_, wss(host, good_));
+    ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+    ASSERT_EQ(send_text(api_, attempt->websocket, "secret"), 0u);
+    const Received received = receive(api_, attempt->websocket);
+    ASSERT_EQ(received.code, 0u);
+    EXPECT_EQ(received.piece, (Piece{"secret", kText}));
+    api_.WinHttpWebSocketClose(attempt->websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+  }
+}
+
+TEST_F(WinHttpTls, RefusesAWrongNameAndAnUntrustedCertificate) {
+  for (const TestPeer* peer : {wrong_name_, self_signed_}) {
+    SCOPED_TRACE(peer->port());
+    const auto attempt = upgrade(api_, wss("localhost", peer));
+    expect_secure_failure(*attempt);
+  }
+}
+
+TEST_F(WinHttpTls, RefusesACertificateOfACaThatIsNotTrusted) {
+  if (under_wine()) GTEST_SKIP() << "the trust bundle under Wine is fixed for the whole run";
+  use_trust_bundle(*ca_dir_ + "/selfsigned.pem");
+  const auto attempt = upgrade(api_, wss("localhost", good_));
+  expect_secure_failure(*attempt);
+}
+
+}  // namespace
+}  // namespace winhttp_test
