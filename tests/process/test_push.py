@@ -65,6 +65,11 @@ class PushRoad(ProcessTestCase):
 
         records = wait_until(lambda: read_stub_records(record), 20)
         self.assertEqual(records[0]["args"], ["--receive-push-messages", "--profile", profile.arg])
+        if not ON_WINDOWS:
+            # Started while the helper holds its lock, events, inotify watch and sockets: the
+            # browser inherits none of them, and no blocked signal.
+            self.assertEqual([number for number, _ in records[0]["fds"]], [0, 1, 2], records[0]["fds"])
+            self.assertEqual(records[0].get("blocked"), "")
         # The hello carried the uaid of prefs.js, byte for byte, and the connection was closed
         # with status 1000 before the browser was started.
         self.assertIn("RECV " + HELLO_HEAD + 'uaid-old"}', server.log())
