@@ -18,6 +18,9 @@ The request path chooses the behaviour:
   /echo-raw       upgrades, reads one frame and answers "masked <length>" or "unmasked <length>"
   /ping-raw       upgrades, pings with "raw-ping" and answers "pong ok" for a masked pong with
                   that payload, "pong bad" for any other frame
+  /ping-flood     upgrades, sends [count] pings (default 200000) without reading, then "done";
+                  then reads until nothing came for 1 s and answers "pongs <n>" with the number
+                  of pongs it read
   /pong-watch     upgrades and waits up to [limit] seconds (default 45) for an unsolicited
                   pong: answers "pong after <seconds>" or "no pong"
 Every connection is logged on stdout: OPEN <path>, CLOSE <path>.
@@ -156,6 +159,21 @@ async def serve(reader, writer, path, key, query):
         opcode, masked, payload = await asyncio.wait_for(read_frame(reader), 10)
         good = opcode == 0xA and masked and payload == b"raw-ping"
         await send(writer, frame(0x1, b"pong ok" if good else b"pong bad"))
+    elif path == "/ping-flood":
+        count = int(query.get("count", "200000"))
+        ping = frame(0x9, b"p" * 100)
+        for start in range(0, count, 1000):
+            writer.write(ping * min(1000, count - start))
+            await writer.drain()
+        await send(writer, frame(0x1, b"done"))
+        pongs = 0
+        try:
+            while True:
+                opcode, _, _ = await asyncio.wait_for(read_frame(reader), 1)
+                pongs += opcode == 0xA
+        except (asyncio.TimeoutError, asyncio.IncompleteReadError):
+            pass
+        await send(writer, frame(0x1, f"pongs {pongs}".encode()))
     elif path == "/pong-watch":
         limit = float(query.get("limit", "45"))
         start = time.monotonic()

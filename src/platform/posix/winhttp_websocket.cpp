@@ -57,9 +57,18 @@ std::uint32_t WebSocket::fail(std::uint32_t code) {
 }
 
 std::uint64_t WebSocket::queue(Opcode opcode, bool fin, std::span<const std::uint8_t> payload) {
-  outgoing_.push_back(client_frame(opcode, fin, payload));
+  // A pong still waiting behind the frame in flight is replaced, not joined, by a newer one: a
+  // pong need answer only the latest ping, and a server that pings without reading must not
+  // make the queue grow without bound.
+  const bool replaces_pong = opcode == Opcode::Pong && last_queued_is_pong_ && writing_ && outgoing_.size() >= 2;
+  if (replaces_pong) {
+    outgoing_.back() = client_frame(opcode, fin, payload);
+  } else {
+    outgoing_.push_back(client_frame(opcode, fin, payload));
+    ++queued_;
+  }
+  last_queued_is_pong_ = opcode == Opcode::Pong;
   last_write_ = Clock::now();
-  ++queued_;
   if (!writing_) write_next();
   return queued_;
 }

@@ -70,6 +70,7 @@ class WebSocket {
   std::uint32_t failure_ = 0;  // sticky: once failed, every call reports it
 
   std::deque<std::vector<std::uint8_t>> outgoing_;
+  bool last_queued_is_pong_ = false;  // the back of outgoing_ is a pong
   bool writing_ = false;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;

@@ -187,6 +187,23 @@ TEST_F(WinHttp, PongCarriesThePingPayloadMasked) {
   EXPECT_EQ(received.piece, (Piece{"pong ok", kText}));
 }
 
+TEST_F(WinHttp, PingsFromAServerThatDoesNotReadDoNotPileUpPongs) {
+  if (under_wine()) GTEST_SKIP() << kWinePingFailure;
+  constexpr int kPings = 200000;  // far more pong bytes than the socket buffers hold
+  const auto attempt = upgrade(api_, raw("/ping-flood?count=" + std::to_string(kPings)));
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  const Received done = receive(api_, attempt->websocket);
+  ASSERT_EQ(done.code, 0u);
+  EXPECT_EQ(done.piece, (Piece{"done", kText}));
+  const Received counted = receive(api_, attempt->websocket);
+  ASSERT_EQ(counted.code, 0u);
+  ASSERT_TRUE(counted.piece.bytes.starts_with("pongs ")) << counted.piece.bytes;
+  const int pongs = std::stoi(counted.piece.bytes.substr(6));
+  // Pongs waiting behind a stalled write are replaced by newer ones, never queued up.
+  EXPECT_GT(pongs, 0);
+  EXPECT_LT(pongs, kPings);
+}
+
 TEST_F(WinHttp, ClientFramesAreMasked) {
   const auto attempt = upgrade(api_, raw("/echo-raw"));
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
