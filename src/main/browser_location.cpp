@@ -1,6 +1,7 @@
 // Checking the profile directory and finding the browser's executable.
 #include "main/browser_location.h"
 
+#include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_text.h"
@@ -27,14 +28,14 @@ std::expected<void, std::string> validate_profile(const std::filesystem::path& p
     return std::unexpected("cannot read " + shown + ": " + platform::io_error_text(metadata.error()));
   }
   if (!metadata->is_directory) return std::unexpected("not a directory: " + shown);
-  if (!is_plain_file(profile_directory / "compatibility.ini")) {
+  if (!is_plain_file(common::join_path(profile_directory, "compatibility.ini"))) {
     return std::unexpected("not a Corvane profile: " + shown);
   }
   return {};
 }
 
 std::optional<std::filesystem::path> read_last_platform_dir(const std::filesystem::path& profile_directory) {
-  const std::filesystem::path ini = profile_directory / "compatibility.ini";
+  const std::filesystem::path ini = common::join_path(profile_directory, "compatibility.ini");
   if (!is_plain_file(ini)) return std::nullopt;
   auto file = platform::open_existing_shared_read(ini);
   if (!file) return std::nullopt;
@@ -62,7 +63,7 @@ std::optional<std::filesystem::path> locate_browser_executable(const std::filesy
     }
     installation = own_executable.parent_path();
   }
-  const std::filesystem::path executable = *installation / platform::kBrowserExecutableName;
+  const std::filesystem::path executable = common::join_path(*installation, platform::kBrowserExecutableName);
   auto metadata = platform::query_metadata(executable);
   if (!metadata) {
     platform::print_error_line("Could not find Corvane");

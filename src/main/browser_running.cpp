@@ -2,6 +2,7 @@
 // never created, written or kept open.
 #include "main/browser_running.h"
 
+#include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_text.h"
@@ -9,7 +10,7 @@
 namespace wendrel {
 
 bool is_browser_running(const std::filesystem::path& profile_directory) {
-  const std::filesystem::path lock_file = profile_directory / "parent.lock";
+  const std::filesystem::path lock_file = common::join_path(profile_directory, "parent.lock");
   auto metadata = platform::query_metadata_of_held_file(lock_file);
   if (!metadata || metadata->is_directory) {
     platform::print_line("No lock file found at " + platform::display_form(lock_file));

@@ -2,11 +2,12 @@
 // then renamed over the old file.
 #include "preferences/preferences_rewrite.h"
 
-#include "common/console_text.h"
-
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "common/console_text.h"
+#include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -23,10 +24,10 @@ std::unexpected<std::string> os_failure(platform::OsError error) {
   return std::unexpected(platform::io_error_text(error));
 }
 
-// Copies every line of `source` to `target`, changing the value of the ID lines, and closes
-// `source` on return. A line that cannot be read fails the copy: a prefs.js without the rest of
-// the file must never replace the old one.
-std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile source, platform::NewFile& target,
+// Copies every line of `source` to `target`, changing the value of the ID lines. A line that
+// cannot be read fails the copy: a prefs.js without the rest of the file must never replace the
+// old one.
+std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source, platform::NewFile& target,
                                                   std::string_view new_id) {
   LineReader reader(source);
   LineWriter writer(target);
@@ -88,8 +89,9 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
     return std::unexpected(
         std::string("the new user-agent ID holds a double quote, a backslash or a control character"));
   }
-  auto source = platform::open_existing_shared_read(profile_directory / "prefs.js");
-  if (!source) return os_failure(source.error());
+  auto opened = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
+  if (!opened) return os_failure(opened.error());
+  std::optional<platform::ReadOnlyFile> source(std::move(*opened));
 
   std::filesystem::path directory = profile_directory;
   if (directory.is_relative()) {
@@ -100,13 +102,16 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
 
   auto temporary = create_temporary_file(directory, draw);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
-  if (auto copied = copy_with_new_id(std::move(*source), temporary->file(), new_id); !copied) return copied;
+  // On failure the temporary file, the newer handle, is closed and deleted first, then prefs.js.
+  if (auto copied = copy_with_new_id(*source, temporary->file(), new_id); !copied) return copied;
+  source.reset();  // prefs.js is closed once its last line has been copied
   // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
   if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
-  if (auto renamed = temporary->rename_replacing(directory / "prefs.js"); !renamed) return os_failure(renamed.error());
+  if (auto renamed = temporary->rename_replacing(common::join_path(directory, "prefs.js")); !renamed) return os_failure(renamed.error());
   temporary->close();
-  // The rename itself is durable only once the directory has been flushed (POSIX).
-  if (auto flushed = platform::flush_directory(directory); !flushed) return os_failure(flushed.error());
+  // The rename itself is durable only once the directory has been flushed (POSIX). The new file
+  // is in place whatever this gives, so a failure here is no failure of the rewrite.
+  static_cast<void>(platform::flush_directory(directory));
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "preferences/line_reader.h"
@@ -29,7 +30,7 @@ std::optional<std::string_view> value_field(std::string_view rest) {
 }  // namespace
 
 std::optional<PushPreferences> read_push_preferences(const std::filesystem::path& profile_directory) {
-  auto file = platform::open_existing_shared_read(profile_directory / "prefs.js");
+  auto file = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
   if (!file) return std::nullopt;
 
   std::optional<std::string> server_url;

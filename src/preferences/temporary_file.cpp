@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/path_join.h"
 #include "platform/native_text.h"
 
 namespace preferences {
@@ -43,7 +44,7 @@ void TemporaryFile::close() {
 std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
                                                                 const TemporaryNameDraw& draw) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::filesystem::path path = directory / (std::string(kTemporaryNamePrefix) + draw());
+    std::filesystem::path path = common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
     auto created = platform::create_new_file(path);
     if (created) return TemporaryFile(std::move(*created), std::move(path));
     if (!platform::is_already_exists(created.error())) {

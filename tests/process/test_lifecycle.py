@@ -1,11 +1,15 @@
 """A helper's life from start to stop: start-up lines, the single-instance lock, the two stop
 events, and the error paths of start-up, against the real binary."""
 
+import os
+import subprocess
 import threading
 import time
 import unittest
 
-from harness import (BROWSER_NAME, OBJECT_TOOL, SLOW, Installation, Process, ProcessTestCase, Profile, command,
+from pathlib import Path
+
+from harness import (BROWSER_NAME, INTERVAL_VARIABLE, OBJECT_TOOL, ON_WINDOWS, SLOW, Installation, Process, ProcessTestCase, Profile, command,
                      native_path, quoted)
 
 
@@ -144,6 +148,64 @@ class StartAndStop(ProcessTestCase):
                 self.assertNotIn("Waiting for stop signal", helper.out.snapshot())
         self.assertEqual(self.stop(self.install, self.profile)[0], 0)
         self.assert_exits(serving[0], 0)
+
+
+@unittest.skipIf(ON_WINDOWS, "POSIX descriptors and signals")
+class StandardStreams(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.profile = Profile(self.root, platform_dir=self.install.directory)
+        self.env[INTERVAL_VARIABLE] = "1"
+        self.env["XDG_RUNTIME_DIR"] = str(self.root / "runtime")
+        (self.root / "runtime").mkdir(mode=0o700)
+
+    def test_closed_streams_drop_lines_instead_of_writing_into_other_files(self):
+        helper = subprocess.Popen(["sh", "-c", 'exec "$0" --profile "$1" >&- 2>&-', str(self.install.exe),
+                                   self.profile.arg], stdin=subprocess.DEVNULL, env=self.env)
+        try:
+            time.sleep(2.5)  # a few cycles, each with an error line
+            self.assertIsNone(helper.poll())
+            # The files the helper holds open (its objects, removed when it ends) and the profile's.
+            for top in (self.root / "runtime", self.profile.directory):
+                for folder, _, files in os.walk(top):
+                    for name in files:
+                        content = (Path(folder) / name).read_bytes()
+                        self.assertFalse(b"Could not find uaid" in content or b"Checking for Corvane" in content,
+                                         name)
+            self.assertEqual(self.run_program(self.install.exe, "--stop", "--profile", self.profile.arg)[0], 0)
+            self.assertEqual(helper.wait(10), 0)
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+
+
+    def test_output_pipe_without_reader_does_not_end_the_helper(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            helper = subprocess.Popen([str(self.install.exe), "--profile", self.profile.arg], stdin=subprocess.DEVNULL,
+                                      stdout=write_end, stderr=write_end, env=self.env)
+        finally:
+            os.close(write_end)
+        try:
+            time.sleep(1.5)
+            self.assertIsNone(helper.poll())
+            self.assertEqual(self.run_program(self.install.exe, "--stop", "--profile", self.profile.arg)[0], 0)
+            self.assertEqual(helper.wait(10), 0)
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+
+    def test_object_errors_are_reported_with_the_call_and_code(self):
+        # A private object folder that others could write to is refused: access denied.
+        (self.root / "runtime" / "halvorn-kernel-objects").mkdir(mode=0o770)
+        os.chmod(self.root / "runtime" / "halvorn-kernel-objects", 0o770)
+        self.assertEqual(self.run_program(self.install.exe, "--profile", self.profile.arg),
+                         (1, ["Found Corvane at: " + quoted(native_path(self.install.browser))],
+                          ["wendrel: CreateMutexW failed: 5"]))
+        self.assertEqual(self.run_program(self.install.exe, "--stop", "--profile", self.profile.arg),
+                         (1, [], ["wendrel: OpenEventW failed: 5"]))
 
 
 class StartUpErrors(ProcessTestCase):

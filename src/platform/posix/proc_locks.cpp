@@ -2,6 +2,7 @@
 #include "platform/posix/proc_locks.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ bool parse_number(std::string_view text, int base, T& value) {
 
 // A held lock reads "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10954087 0 EOF"; a waiting request has
 // "->" after the number, which shifts its fields so that it never matches.
-bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind kind) {
+bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind kind, DeviceMatch match) {
   const std::vector<std::string_view> fields = split_fields(line);
   if (fields.size() < 6 || fields[1] != "FLOCK") return false;
   if (kind == FlockKind::WriteOnly && fields[3] != "WRITE") return false;
@@ -54,13 +55,22 @@ bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind
       !parse_number(id.substr(second_colon + 1), 10, inode)) {
     return false;
   }
-  return major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
-         inode == static_cast<std::uintmax_t>(file.st_ino);
+  if (inode != static_cast<std::uintmax_t>(file.st_ino)) return false;
+  return match == DeviceMatch::InodeOnly ||
+         (major_number == major(file.st_dev) && minor_number == minor(file.st_dev));
 }
 
 }  // namespace
 
-std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind) {
+DeviceMatch device_match_for(int fd) {
+  // btrfs gives each subvolume an anonymous st_dev, while the lock list shows the superblock's.
+  constexpr decltype(statfs::f_type) kBtrfsMagic = 0x9123683E;
+  struct statfs file_system {};
+  if (::fstatfs(fd, &file_system) == 0 && file_system.f_type == kBtrfsMagic) return DeviceMatch::InodeOnly;
+  return DeviceMatch::DeviceAndInode;
+}
+
+std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind, DeviceMatch match) {
   const FileDescriptor locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
   if (!locks) return std::nullopt;
   std::array<char, 4096> buffer{};
@@ -75,11 +85,11 @@ std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind ki
         line += byte;
         continue;
       }
-      if (is_matching_flock(line, file, kind)) return true;
+      if (is_matching_flock(line, file, kind, match)) return true;
       line.clear();
     }
   }
-  return is_matching_flock(line, file, kind);
+  return is_matching_flock(line, file, kind, match);
 }
 
 }  // namespace platform::posix

@@ -9,8 +9,16 @@ namespace platform::posix {
 
 enum class FlockKind { Any, WriteOnly };
 
-// Whether the kernel lists a held flock of `kind` on the file with this device and inode; nullopt
-// when the list cannot be read. Waiting requests ("->" lines) do not count.
-[[nodiscard]] std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind);
+// How a lock line is matched to the file: by device and inode, or by inode alone where the file
+// system's st_dev is not the device the list shows (btrfs subvolumes).
+enum class DeviceMatch { DeviceAndInode, InodeOnly };
+
+// Whether the kernel lists a held flock of `kind` on the file; nullopt when the list cannot be
+// read. Waiting requests ("->" lines) do not count.
+[[nodiscard]] std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind,
+                                                         DeviceMatch match = DeviceMatch::DeviceAndInode);
+
+// The matching that the file system of an open file needs.
+[[nodiscard]] DeviceMatch device_match_for(int fd);
 
 }  // namespace platform::posix

@@ -45,7 +45,22 @@ using Descriptor = UniqueHandle<DescriptorTraits>;
   ::_exit(127);
 }
 
-[[noreturn]] void exec_program(const char* path, char* const* argv, int report_fd) {
+// Closes every descriptor from 3 up except `keep`. close_range where the kernel has it (5.9
+// on); before that, one close per possible number below `descriptor_limit`.
+bool close_descriptors_above_standard(int keep, long descriptor_limit) {
+  bool closed = true;
+  if (keep > 3) closed = ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+  const unsigned first_after = keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3U;
+  closed = closed && ::close_range(first_after, UINT_MAX, 0) == 0;
+  if (closed) return true;
+  if (errno != ENOSYS) return false;
+  for (long fd = 3; fd < descriptor_limit; ++fd) {
+    if (fd != keep) ::close(static_cast<int>(fd));
+  }
+  return true;
+}
+
+[[noreturn]] void exec_program(const char* path, char* const* argv, int report_fd, long descriptor_limit) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
@@ -56,11 +71,7 @@ using Descriptor = UniqueHandle<DescriptorTraits>;
   }
   // Every descriptor above 2 goes, whatever its close-on-exec flag; the report pipe is
   // close-on-exec and stays until the exec.
-  if (report_fd > 3 && ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0) != 0) {
-    report_and_exit(report_fd, errno);
-  }
-  const unsigned first_after = report_fd >= 3 ? static_cast<unsigned>(report_fd) + 1 : 3U;
-  if (::close_range(first_after, UINT_MAX, 0) != 0) report_and_exit(report_fd, errno);
+  if (!close_descriptors_above_standard(report_fd, descriptor_limit)) report_and_exit(report_fd, errno);
   sigset_t empty;
   ::sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -80,6 +91,9 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   for (const NativeString& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const long descriptor_limit = open_max > 0 ? open_max : 1024;
+
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   const Descriptor read_end(pipe_fds[0]);
@@ -95,7 +109,7 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   if (intermediate == 0) {
     const pid_t program = ::_Fork();
     if (program < 0) report_and_exit(write_end.get(), errno);
-    if (program == 0) exec_program(path.c_str(), argv.data(), write_end.get());
+    if (program == 0) exec_program(path.c_str(), argv.data(), write_end.get(), descriptor_limit);
     ::_exit(0);
   }
   const OsError fork_error = last_os_error();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/path_join.h"
 #include "common/quoted_form.h"
 #include "common/utf.h"
 #include "platform/native_text.h"
@@ -92,6 +93,23 @@ TEST(FullLowerCase, AppliesTheFullMappingWithItsContexts) {
       {"already lower", "already lower"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::to_lower_full(c.input), c.lower) << c.input;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JoinPath, PutsOneSeparatorBetween) {
+  namespace fs = std::filesystem;
+  const fs::path::value_type separator = fs::path::preferred_separator;
+  const auto text = [](const fs::path& path) { return path.native(); };
+  const fs::path::string_type name = fs::path("prefs.js").native();
+  EXPECT_EQ(text(common::join_path("", "prefs.js")), name);
+  EXPECT_EQ(text(common::join_path("dir", "prefs.js")), fs::path("dir").native() + separator + name);
+  EXPECT_EQ(text(common::join_path("dir/", "prefs.js")), fs::path("dir/").native() + name);
+  // A bare drive is joined like any directory.
+  EXPECT_EQ(text(common::join_path("C:", "prefs.js")), fs::path("C:").native() + separator + name);
+  EXPECT_EQ(text(common::join_path("/opt/x y", "ostrevin")), fs::path("/opt/x y").native() + separator + fs::path("ostrevin").native());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // advisory locks that stand in for a running browser's share mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "file_holder.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/posix/proc_locks.h"
 #include "test_files.h"
 
 namespace {
@@ -207,6 +210,40 @@ TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
   auto flock_holder = HeldFile::hold("flock-exclusive", profile.path() / "other.lock", scratch.path());
   ASSERT_TRUE(flock_holder.has_value());
   EXPECT_TRUE(platform::open_existing_shared_read(profile.path() / "parent.lock").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's lock list is matched by device and inode, or by inode alone where st_dev is not
+// the device that the list shows (btrfs subvolumes).
+TEST(ProcLocks, MatchesHeldFlocksByDeviceAndInode) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "parent.lock", "");
+  const int fd = ::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  using platform::posix::DeviceMatch;
+  using platform::posix::FlockKind;
+  using platform::posix::proc_locks_lists_flock;
+  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::Any), false);
+
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::Any), true);
+  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::WriteOnly), false);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::WriteOnly), true);
+
+  struct stat other_device = status;
+  other_device.st_dev = makedev(major(status.st_dev) + 1, minor(status.st_dev) + 7);
+  EXPECT_EQ(proc_locks_lists_flock(other_device, FlockKind::WriteOnly, DeviceMatch::DeviceAndInode), false);
+  EXPECT_EQ(proc_locks_lists_flock(other_device, FlockKind::WriteOnly, DeviceMatch::InodeOnly), true);
+  struct stat other_inode = status;
+  other_inode.st_ino = status.st_ino + 1;
+  EXPECT_EQ(proc_locks_lists_flock(other_inode, FlockKind::WriteOnly, DeviceMatch::InodeOnly), false);
+  ::close(fd);
 }
 
 }  // namespace
