@@ -4,6 +4,9 @@
 The request path chooses the behaviour:
   /http200        answers the upgrade request with a plain HTTP 200 and closes
   /bad-accept     answers 101 with a wrong Sec-WebSocket-Accept
+  /continue       answers "100 Continue" before the 101, then sends "after continue"
+  /long-head      answers 101 with [size] bytes (default 20000) of extra header lines, then
+                  sends "after long head"
   /masked         upgrades, then sends a masked text frame
   /rsv            upgrades, then sends a text frame with RSV1 set
   /bad-utf8       upgrades, then sends a text frame that is not UTF-8
@@ -120,6 +123,17 @@ async def serve(reader, writer, path, key, query):
         return
     if path == "/bad-accept":
         await send(writer, upgrade_reply(key, "dGhpcyBpcyBub3QgaXQ="))
+        await hold(reader, writer)
+        return
+    if path == "/continue":
+        await send(writer, b"HTTP/1.1 100 Continue\r\n\r\n", upgrade_reply(key), frame(0x1, b"after continue"))
+        await hold(reader, writer)
+        return
+    if path == "/long-head":
+        size = int(query.get("size", "20000"))
+        filler = "".join(f"X-Filler-{i}: {'f' * 90}\r\n" for i in range(size // 104 + 1)).encode()
+        reply = upgrade_reply(key)
+        await send(writer, reply[:-2] + filler + b"\r\n", frame(0x1, b"after long head"))
         await hold(reader, writer)
         return
     await send(writer, upgrade_reply(key))

@@ -88,6 +88,8 @@ std::string connect_head(std::string_view authority, std::string_view user_agent
 HeadParse parse_response_head(std::span<const std::uint8_t> bytes) {
   http::response_parser<http::empty_body> parser;
   parser.eager(false);
+  // Larger than Beast's default of 8 KiB, as WinHTTP takes long heads too; still bounded.
+  parser.header_limit(kResponseHeadLimit);
   boost::beast::error_code error;
   const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), error);
   HeadParse result;

@@ -37,6 +37,8 @@ struct HeadParse {
 };
 
 // Parses the head at the start of the bytes; what follows it is left alone.
+inline constexpr std::uint32_t kResponseHeadLimit = 64 * 1024;
+
 [[nodiscard]] HeadParse parse_response_head(std::span<const std::uint8_t> bytes);
 
 // The reply agrees to the upgrade asked for with the key: 101, "Upgrade: websocket",

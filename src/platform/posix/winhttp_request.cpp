@@ -74,9 +74,11 @@ std::uint32_t Request::receive_response() {
       return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     }
     if (parsed.state == HeadParse::State::Complete) {
+      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(parsed.length));
+      // An interim reply such as 100 Continue precedes the real one and is passed over.
+      if (parsed.head.status >= 100 && parsed.head.status < 200 && parsed.head.status != 101) continue;
       head_ = parsed.head;
       // What follows the head already belongs to the WebSocket.
-      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(parsed.length));
       stage_ = Stage::Answered;
       return 0;
     }

@@ -204,6 +204,22 @@ TEST_F(WinHttp, PingsFromAServerThatDoesNotReadDoNotPileUpPongs) {
   EXPECT_LT(pongs, kPings);
 }
 
+TEST_F(WinHttp, InterimRepliesAndLongHeadsPrecedeTheUpgrade) {
+  const struct {
+    std::string path;
+    std::string first_message;
+  } cases[] = {{"/continue", "after continue"}, {"/long-head?size=20000", "after long head"}};
+  for (const auto& c : cases) {
+    // Windows passes over a 100 Continue; Wine's WinHTTP fails the receive with 12152.
+    if (under_wine() && c.path == "/continue") continue;
+    const auto attempt = upgrade(api_, raw(c.path));
+    ASSERT_EQ(attempt->failed_step, Step::None) << c.path << " " << attempt->code;
+    const Received received = receive(api_, attempt->websocket);
+    ASSERT_EQ(received.code, 0u) << c.path;
+    EXPECT_EQ(received.piece, (Piece{c.first_message, kText})) << c.path;
+  }
+}
+
 TEST_F(WinHttp, ClientFramesAreMasked) {
   const auto attempt = upgrade(api_, raw("/echo-raw"));
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
