@@ -253,6 +253,26 @@ class StartUpErrors(ProcessTestCase):
         helper.out.wait_for_line("Found Corvane at: " + quoted(native_path(self.install.browser)))
         self.wait_serving(helper)
 
+    def test_empty_platform_dir_looks_in_the_current_directory(self):
+        profile = Profile(self.root, "empty-dir", platform_dir="")
+        helper = self.start_helper(self.install, profile, cwd=self.install.directory)
+        helper.out.wait_for_line("Found Corvane at: " + quoted(BROWSER_NAME))
+        self.wait_serving(helper)
+        # From a directory without the browser the same profile finds none.
+        self.assertEqual(self.run_program(self.install.exe, "--profile", profile.arg, cwd=self.root),
+                         (1, [], ["Could not find Corvane"]))
+
+    @unittest.skipIf(ON_WINDOWS, "POSIX paths are bytes")
+    def test_profile_path_that_is_not_utf8_passes_unchanged(self):
+        directory = Path(os.fsdecode(bytes(self.root) + b"/pro\xff\xfefile"))
+        directory.mkdir()
+        (directory / "compatibility.ini").write_text(f"LastPlatformDir={self.install.directory}\n")
+        helper = self.start_helper(self.install, str(directory))
+        self.wait_serving(helper)
+        self.assertIn("profile: " + str(self.root) + "/pro\ufffd\ufffdfile", helper.out.snapshot())
+        self.assertEqual(self.run_program(self.install.exe, "--stop", "--profile", str(directory))[0], 0)
+        self.assert_exits(helper, 0)
+
     def test_fallback_without_browser_beside_wendrel(self):
         bare = Installation(self.root, "bare", with_browser=False)
         profile = Profile(self.root, "fallback")
