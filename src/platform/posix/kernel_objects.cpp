@@ -163,7 +163,16 @@ struct CreateRequest {
   bool signalled;
 };
 
-std::expected<CreatedObject, WinError> create_object(const std::u16string& name, const CreateRequest& request) {
+// A name's namespace folder, held under the folder guard, and its live object if it has one.
+// Members are released in reverse: the guard before the folder closes.
+struct GuardedLookup {
+  posix::ObjectFileName name;
+  FileDescriptor folder;
+  posix::FolderGuard guard;
+  std::optional<posix::LiveObjectFile> live;
+};
+
+std::expected<GuardedLookup, WinError> look_up_under_guard(const std::u16string& name) {
   auto mapped = posix::map_object_name(name);
   if (!mapped) return std::unexpected(mapped.error());
   auto folder = posix::open_namespace_folder(mapped->global);
@@ -172,13 +181,19 @@ std::expected<CreatedObject, WinError> create_object(const std::u16string& name,
   if (!guard) return std::unexpected(guard.error());
   auto live = posix::find_live_object(*folder, mapped->stem);
   if (!live) return std::unexpected(live.error());
-  if (*live) {
-    if ((*live)->kind != request.kind) return std::unexpected(kErrorInvalidHandle);
-    auto opened = open_live(*folder, **live, request.may_wait, request.may_signal);
+  return GuardedLookup{std::move(*mapped), std::move(*folder), std::move(*guard), std::move(*live)};
+}
+
+std::expected<CreatedObject, WinError> create_object(const std::u16string& name, const CreateRequest& request) {
+  auto lookup = look_up_under_guard(name);
+  if (!lookup) return std::unexpected(lookup.error());
+  if (lookup->live) {
+    if (lookup->live->kind != request.kind) return std::unexpected(kErrorInvalidHandle);
+    auto opened = open_live(lookup->folder, *lookup->live, request.may_wait, request.may_signal);
     if (!opened) return std::unexpected(opened.error());
     return CreatedObject{std::move(*opened), true};
   }
-  auto created = create_file(*folder, mapped->stem, request.kind, request.may_wait, request.may_signal,
+  auto created = create_file(lookup->folder, lookup->name.stem, request.kind, request.may_wait, request.may_signal,
                              request.mode, request.signalled);
   if (!created) return std::unexpected(created.error());
   return CreatedObject{std::move(*created), false};
@@ -242,17 +257,11 @@ std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& 
 }
 
 std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
-  auto mapped = posix::map_object_name(name);
-  if (!mapped) return std::unexpected(mapped.error());
-  auto folder = posix::open_namespace_folder(mapped->global);
-  if (!folder) return std::unexpected(folder.error());
-  auto guard = posix::FolderGuard::take(*folder);
-  if (!guard) return std::unexpected(guard.error());
-  auto live = posix::find_live_object(*folder, mapped->stem);
-  if (!live) return std::unexpected(live.error());
-  if (!*live) return std::unexpected(kErrorFileNotFound);
-  if ((*live)->kind != posix::ObjectKind::Event) return std::unexpected(kErrorInvalidHandle);
-  return open_live(*folder, **live, posix::rights_allow_wait(desired_access),
+  auto lookup = look_up_under_guard(name);
+  if (!lookup) return std::unexpected(lookup.error());
+  if (!lookup->live) return std::unexpected(kErrorFileNotFound);
+  if (lookup->live->kind != posix::ObjectKind::Event) return std::unexpected(kErrorInvalidHandle);
+  return open_live(lookup->folder, *lookup->live, posix::rights_allow_wait(desired_access),
                    posix::rights_allow_signal(desired_access));
 }
 
