@@ -78,6 +78,19 @@ Transport::Wait Transport::run_until(const std::function<bool()>& done, Deadline
   return Wait::Done;
 }
 
+std::uint32_t Transport::await_result(const std::optional<error_code>& result, Deadline deadline,
+                                      std::uint32_t stalled_code) {
+  switch (run_until([&] { return result.has_value(); }, deadline)) {
+    case Wait::Done:
+      return 0;
+    case Wait::TimedOut:
+      return ERROR_WINHTTP_TIMEOUT;
+    case Wait::Stalled:
+      return stalled_code;
+  }
+  return stalled_code;
+}
+
 std::uint32_t Transport::read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline) {
   got = 0;
   if (!is_open()) return ERROR_WINHTTP_CONNECTION_ERROR;
@@ -92,14 +105,7 @@ std::uint32_t Transport::read_into(std::span<std::uint8_t> buffer, std::size_t& 
   } else {
     socket_.async_read_some(target, handler);
   }
-  switch (run_until([&] { return result.has_value(); }, deadline)) {
-    case Wait::Done:
-      break;
-    case Wait::TimedOut:
-      return ERROR_WINHTTP_TIMEOUT;
-    case Wait::Stalled:
-      return ERROR_WINHTTP_CONNECTION_ERROR;
-  }
+  if (const auto code = await_result(result, deadline, ERROR_WINHTTP_CONNECTION_ERROR)) return code;
   if (got > 0) return 0;
   abort();
   return stream_error_code(*result);
@@ -117,14 +123,7 @@ std::uint32_t Transport::write_all(std::span<const std::uint8_t> bytes, Deadline
   if (!is_open()) return ERROR_WINHTTP_CONNECTION_ERROR;
   std::optional<error_code> result;
   async_write(asio::buffer(bytes.data(), bytes.size()), [&](const error_code& error, std::size_t) { result = error; });
-  switch (run_until([&] { return result.has_value(); }, deadline)) {
-    case Wait::Done:
-      break;
-    case Wait::TimedOut:
-      return ERROR_WINHTTP_TIMEOUT;
-    case Wait::Stalled:
-      return ERROR_WINHTTP_CONNECTION_ERROR;
-  }
+  if (const auto code = await_result(result, deadline, ERROR_WINHTTP_CONNECTION_ERROR)) return code;
   if (!*result) return 0;
   abort();
   return stream_error_code(*result);
@@ -164,22 +163,14 @@ std::uint32_t Transport::connect(const std::string& host, std::uint16_t port) {
     }
     std::optional<error_code> result;
     socket_.async_connect(endpoint, [&](const error_code& connect_error) { result = connect_error; });
-    switch (run_until([&] { return result.has_value(); }, after(kConnectTimeout))) {
-      case Wait::Done:
-        if (!*result) {
-          set_socket_options();
-          return 0;
-        }
-        code = connect_error_code(*result);
-        abort();
-        break;
-      case Wait::TimedOut:
-        code = ERROR_WINHTTP_TIMEOUT;
-        break;
-      case Wait::Stalled:
-        code = ERROR_WINHTTP_CANNOT_CONNECT;
-        break;
+    code = await_result(result, after(kConnectTimeout), ERROR_WINHTTP_CANNOT_CONNECT);
+    if (code != 0) continue;
+    if (!*result) {
+      set_socket_options();
+      return 0;
     }
+    code = connect_error_code(*result);
+    abort();
   }
   return code;
 }
@@ -238,14 +229,7 @@ std::uint32_t Transport::handshake(const std::string& host) {
   }
   std::optional<error_code> result;
   tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& error) { result = error; });
-  switch (run_until([&] { return result.has_value(); }, after(kSendTimeout))) {
-    case Wait::Done:
-      break;
-    case Wait::TimedOut:
-      return ERROR_WINHTTP_TIMEOUT;
-    case Wait::Stalled:
-      return ERROR_WINHTTP_SECURE_FAILURE;
-  }
+  if (const auto code = await_result(result, after(kSendTimeout), ERROR_WINHTTP_SECURE_FAILURE)) return code;
   if (!*result) return 0;
   abort();
   return ERROR_WINHTTP_SECURE_FAILURE;

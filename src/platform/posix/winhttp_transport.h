@@ -73,6 +73,11 @@ class Transport {
   // before this returns.
   [[nodiscard]] Wait run_until(const std::function<bool()>& done, Deadline deadline);
 
+  // Runs handlers until `result` is set: 0 then, ERROR_WINHTTP_TIMEOUT at the deadline, or
+  // `stalled_code` when nothing is left that could set it.
+  [[nodiscard]] std::uint32_t await_result(const std::optional<boost::system::error_code>& result, Deadline deadline,
+                                           std::uint32_t stalled_code);
+
   [[nodiscard]] boost::asio::io_context& context() noexcept { return io_; }
   [[nodiscard]] bool is_open() const noexcept { return socket_.is_open(); }
 
