@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "platform/posix/retry_on_eintr.h"
 
 namespace platform {
 namespace {
@@ -27,11 +28,8 @@ void write_line(Stream stream, std::string_view line) {
   const std::lock_guard lock(output_mutex());
   std::string_view rest = text;
   while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // EBADF (no stream), EPIPE and the like: the line is dropped.
-    }
+    const ssize_t written = posix::retry_on_eintr([&] { return ::write(fd, rest.data(), rest.size()); });
+    if (written < 0) return;  // EBADF (no stream), EPIPE and the like: the line is dropped.
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
 }

@@ -11,6 +11,7 @@
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/lock_probe.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace platform {
 
@@ -51,11 +52,10 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile::~ReadOnlyFile() = default;
 
 std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
-  for (;;) {
-    const ssize_t count = ::read(impl_->fd.get(), buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return last_error();
-  }
+  const ssize_t count =
+      posix::retry_on_eintr([&] { return ::read(impl_->fd.get(), buffer.data(), buffer.size()); });
+  if (count < 0) return last_error();
+  return static_cast<std::size_t>(count);
 }
 
 std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
@@ -77,11 +77,9 @@ NewFile::~NewFile() = default;
 
 std::expected<void, OsError> NewFile::write_all(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(impl_->fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const ssize_t written =
+        posix::retry_on_eintr([&] { return ::write(impl_->fd.get(), bytes.data(), bytes.size()); });
+    if (written < 0) return last_error();
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};

@@ -24,6 +24,7 @@
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/object_namespace.h"
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/security_descriptor_text.h"
 
 namespace platform {
@@ -211,11 +212,9 @@ enum class EventState { Signalled, NotSignalled, Failed };
 
 EventState read_state(int fd) {
   unsigned char state = 0;
-  for (;;) {
-    const ssize_t count = ::pread(fd, &state, 1, 0);
-    if (count >= 0) return count == 1 && state == kSignalled ? EventState::Signalled : EventState::NotSignalled;
-    if (errno != EINTR) return EventState::Failed;
-  }
+  const ssize_t count = posix::retry_on_eintr([&] { return ::pread(fd, &state, 1, 0); });
+  if (count < 0) return EventState::Failed;
+  return count == 1 && state == kSignalled ? EventState::Signalled : EventState::NotSignalled;
 }
 
 std::int64_t monotonic_milliseconds() {
@@ -270,12 +269,9 @@ std::expected<void, WinError> SetEvent(const KernelObject& event) {
   if (impl.kind != posix::ObjectKind::Event) return std::unexpected(kErrorInvalidHandle);
   if (!impl.may_signal) return std::unexpected(kErrorAccessDenied);
   // Every write, also of a state that is already set, wakes the watchers.
-  for (;;) {
-    const ssize_t count = ::pwrite(impl.file.get(), &kSignalled, 1, 0);
-    if (count == 1) return {};
-    if (count < 0 && errno == EINTR) continue;
-    return count < 0 ? last_error() : std::unexpected(kErrorNotEnoughMemory);
-  }
+  const ssize_t count = posix::retry_on_eintr([&] { return ::pwrite(impl.file.get(), &kSignalled, 1, 0); });
+  if (count == 1) return {};
+  return count < 0 ? last_error() : std::unexpected(kErrorNotEnoughMemory);
 }
 
 std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> objects, bool wait_all,
@@ -295,6 +291,13 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
     if (::inotify_add_watch(watcher.get(), path.c_str(), IN_MODIFY) < 0) return kWaitFailed;
   }
   const std::int64_t deadline = milliseconds == kInfinite ? 0 : monotonic_milliseconds() + milliseconds;
+  // The poll timeout: -1 for no limit, else what is left, taken anew so that an interrupted poll
+  // does not start the full time again.
+  const auto timeout_left = [&] {
+    if (milliseconds == kInfinite) return -1;
+    const std::int64_t left = deadline - monotonic_milliseconds();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+  };
   for (;;) {
     for (std::size_t index = 0; index < objects.size(); ++index) {
       switch (read_state(objects[index]->impl().file.get())) {
@@ -306,16 +309,11 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
           break;
       }
     }
-    int timeout = -1;
-    if (milliseconds != kInfinite) {
-      const std::int64_t left = deadline - monotonic_milliseconds();
-      if (left <= 0) return kWaitTimeout;
-      timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    }
+    if (timeout_left() == 0) return kWaitTimeout;
     pollfd ready{.fd = watcher.get(), .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, timeout);
-    if (polled < 0 && errno != EINTR) return kWaitFailed;
-    if (polled <= 0) continue;
+    const int polled = posix::retry_on_eintr([&] { return ::poll(&ready, 1, timeout_left()); });
+    if (polled < 0) return kWaitFailed;
+    if (polled == 0) continue;
     // The events themselves say nothing that the states do not; they are only drained.
     std::array<char, 4096> buffer{};
     while (::read(watcher.get(), buffer.data(), buffer.size()) > 0) {

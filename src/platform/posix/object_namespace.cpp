@@ -19,6 +19,7 @@
 
 #include "platform/kernel_objects.h"
 #include "platform/posix/proc_locks.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace platform::posix {
 namespace {
@@ -267,9 +268,7 @@ std::expected<FileDescriptor, WinError> open_namespace_folder(bool global) {
 }
 
 std::expected<FolderGuard, WinError> FolderGuard::take(const FileDescriptor& folder) {
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return last_error();
-  }
+  if (posix::retry_on_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0) return last_error();
   return FolderGuard(folder.get());
 }
 

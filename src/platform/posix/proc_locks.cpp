@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace platform::posix {
 namespace {
@@ -76,8 +77,7 @@ std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind ki
   std::array<char, 4096> buffer{};
   std::string line;
   for (;;) {
-    const ssize_t count = ::read(locks.get(), buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = retry_on_eintr([&] { return ::read(locks.get(), buffer.data(), buffer.size()); });
     if (count < 0) return std::nullopt;
     if (count == 0) break;
     for (const char byte : std::string_view(buffer.data(), static_cast<std::size_t>(count))) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/process.h"
 #include "platform/unique_handle.h"
 
@@ -119,13 +120,10 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   write_end.reset();
   int status = 0;
   // ECHILD is possible when SIGCHLD is ignored; the intermediate is gone either way.
-  while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-  }
+  static_cast<void>(posix::retry_on_eintr([&] { return ::waitpid(intermediate, &status, 0); }));
   int child_error = 0;
-  ssize_t received = 0;
-  do {
-    received = ::read(read_end.get(), &child_error, sizeof child_error);
-  } while (received < 0 && errno == EINTR);
+  const ssize_t received =
+      posix::retry_on_eintr([&] { return ::read(read_end.get(), &child_error, sizeof child_error); });
   if (received < 0) return std::unexpected(last_os_error());
   if (received == sizeof child_error) return std::unexpected(OsError{static_cast<std::uint32_t>(child_error)});
   return {};

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <cerrno>
+#include "platform/posix/retry_on_eintr.h"
 
 namespace platform {
 
@@ -56,8 +56,8 @@ std::expected<ThreadHandle, OsError> start_thread(std::function<void()> body, st
 
 void sleep_milliseconds(std::uint64_t milliseconds) {
   timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000)};
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  // nanosleep leaves the time still to sleep in `remaining`, so a retry sleeps only the rest.
+  static_cast<void>(posix::retry_on_eintr([&] { return ::nanosleep(&remaining, &remaining); }));
 }
 
 }  // namespace platform

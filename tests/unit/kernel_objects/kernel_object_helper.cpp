@@ -29,6 +29,7 @@
 
 #include "common/utf.h"
 #include "platform/kernel_objects.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ void report_error(platform::WinError code) { report("error " + std::to_string(co
 
 void wait_for_end_of(int fd) {
   std::array<char, 64> buffer{};
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count == 0 || (count < 0 && errno != EINTR)) return;
+  while (platform::posix::retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); }) > 0) {
   }
 }
 
