@@ -9,18 +9,18 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/lock_probe.h"
 #include "platform/posix/retry_on_eintr.h"
 
 namespace platform {
 
 struct ReadOnlyFile::Impl {
-  FileDescriptor fd;
+  UniqueFd fd;
 };
 
 struct NewFile::Impl {
-  FileDescriptor fd;
+  UniqueFd fd;
   std::filesystem::path path;
 };
 
@@ -60,7 +60,7 @@ std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
 
 std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read().
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return last_error();
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return last_error();
@@ -105,7 +105,7 @@ std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::pa
 
 std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path) {
   // Owner-only until the caller gives the file the permissions it is meant to have.
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd) return last_error();
   return NewFile(std::make_unique<NewFile::Impl>(std::move(fd), path));
 }
@@ -116,7 +116,7 @@ std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, OsError> flush_directory(const std::filesystem::path& directory) {
-  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return last_error();
   if (::fsync(fd.get()) != 0) return last_error();
   return {};

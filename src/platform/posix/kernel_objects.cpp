@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/object_namespace.h"
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/security_descriptor_text.h"
@@ -33,12 +33,12 @@ struct KernelObject::Impl {
   posix::ObjectKind kind;
   bool may_wait;
   bool may_signal;
-  FileDescriptor file;    // holds the shared flock that keeps the object alive
-  FileDescriptor folder;  // a description of its own, for the guard of the last close
+  UniqueFd file;    // holds the shared flock that keeps the object alive
+  UniqueFd folder;  // a description of its own, for the guard of the last close
   std::string file_name;
 
-  Impl(posix::ObjectKind object_kind, bool wait, bool signal, FileDescriptor object_file,
-       FileDescriptor object_folder, std::string name)
+  Impl(posix::ObjectKind object_kind, bool wait, bool signal, UniqueFd object_file,
+       UniqueFd object_folder, std::string name)
       : kind(object_kind),
         may_wait(wait),
         may_signal(signal),
@@ -99,16 +99,16 @@ int open_mode(bool may_wait, bool may_signal) {
 }
 
 // A new description of the folder for a handle, apart from the one the guard is taken on.
-std::expected<FileDescriptor, WinError> reopen_folder(const FileDescriptor& folder) {
-  FileDescriptor copy(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<UniqueFd, WinError> reopen_folder(const UniqueFd& folder) {
+  UniqueFd copy(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy) return last_error();
   return copy;
 }
 
 // Opens a handle to a live object file found under the guard.
-std::expected<KernelObject, WinError> open_live(const FileDescriptor& folder, const posix::LiveObjectFile& live,
+std::expected<KernelObject, WinError> open_live(const UniqueFd& folder, const posix::LiveObjectFile& live,
                                                 bool may_wait, bool may_signal) {
-  FileDescriptor file(::openat(folder.get(), live.file_name.c_str(),
+  UniqueFd file(::openat(folder.get(), live.file_name.c_str(),
                                open_mode(may_wait, may_signal) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return std::unexpected(kErrorFileNotFound);
@@ -127,14 +127,14 @@ std::expected<KernelObject, WinError> open_live(const FileDescriptor& folder, co
 
 // Creates the user's own file for a new object. Runs under the guard, after a look-up that found
 // no live object and removed the user's leftovers.
-std::expected<KernelObject, WinError> create_file(const FileDescriptor& folder, std::string_view stem,
+std::expected<KernelObject, WinError> create_file(const UniqueFd& folder, std::string_view stem,
                                                   posix::ObjectKind kind, bool may_wait, bool may_signal,
                                                   mode_t mode, bool signalled) {
   const std::string name = posix::own_object_file_name(stem, kind);
   const auto create = [&] {
-    return FileDescriptor(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return UniqueFd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   };
-  FileDescriptor file = create();
+  UniqueFd file = create();
   if (!file) return last_error();
   // Whatever goes wrong from here leaves no half-made object behind.
   const auto fail = [&](WinError error) {
@@ -146,7 +146,7 @@ std::expected<KernelObject, WinError> create_file(const FileDescriptor& folder, 
   if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::win_error_from_errno(errno));
   if (!(may_wait && may_signal)) {
     // The handle gets only the access asked for; the read-write description made the file.
-    FileDescriptor narrow(::openat(folder.get(), name.c_str(), open_mode(may_wait, may_signal) | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd narrow(::openat(folder.get(), name.c_str(), open_mode(may_wait, may_signal) | O_NOFOLLOW | O_CLOEXEC));
     if (!narrow || ::flock(narrow.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::win_error_from_errno(errno));
     file = std::move(narrow);
   }
@@ -168,7 +168,7 @@ struct CreateRequest {
 // Members are released in reverse: the guard before the folder closes.
 struct GuardedLookup {
   posix::ObjectFileName name;
-  FileDescriptor folder;
+  UniqueFd folder;
   posix::FolderGuard guard;
   std::optional<posix::LiveObjectFile> live;
 };
@@ -282,7 +282,7 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
     const KernelObject::Impl& impl = object->impl();
     if (impl.kind != posix::ObjectKind::Event || !impl.may_wait) return kWaitFailed;
   }
-  const FileDescriptor watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watcher) return kWaitFailed;
   // The watches are set before the states are read, so that no signal falls between the two.
   // /proc/self/fd names the very files the handles hold, whatever became of their paths.

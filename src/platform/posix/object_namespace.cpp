@@ -114,13 +114,13 @@ std::string escape_stem(std::string_view bytes) {
   return shortened;
 }
 
-std::expected<FileDescriptor, WinError> open_folder(const std::string& path) {
-  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::expected<UniqueFd, WinError> open_folder(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return last_error();
   return folder;
 }
 
-std::expected<FileDescriptor, WinError> open_private_folder() {
+std::expected<UniqueFd, WinError> open_private_folder() {
   const uid_t user = ::geteuid();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string path = runtime != nullptr && runtime[0] == '/'
@@ -160,7 +160,7 @@ std::expected<void, WinError> create_shared_folder() {
   return {};
 }
 
-std::expected<FileDescriptor, WinError> open_shared_folder() {
+std::expected<UniqueFd, WinError> open_shared_folder() {
   auto folder = open_folder(std::string(kGlobalFolder));
   if (!folder && folder.error() == kErrorPathNotFound) {
     if (auto created = create_shared_folder(); !created) return std::unexpected(created.error());
@@ -189,18 +189,14 @@ bool kernel_lists_flock(const struct stat& status) {
   return proc_locks_lists_flock(status, FlockKind::Any).value_or(true);
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-
 enum class FileState { Live, Leftover, Foreign };
 
 // Foreign: not an object file of ours at all (not a regular file, not owned by the uid its name
 // gives, or with more than one link, as a planted hard link would have).
-FileState classify(const FileDescriptor& folder, const std::string& name, uid_t named_owner, struct stat& status) {
+FileState classify(const UniqueFd& folder, const std::string& name, uid_t named_owner, struct stat& status) {
   if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return FileState::Foreign;
   if (!S_ISREG(status.st_mode) || status.st_uid != named_owner || status.st_nlink != 1) return FileState::Foreign;
-  const FileDescriptor probe(
+  const UniqueFd probe(
       ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe) {
     if (errno != EACCES) return FileState::Foreign;
@@ -263,16 +259,16 @@ std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name
   return mapped;
 }
 
-std::expected<FileDescriptor, WinError> open_namespace_folder(bool global) {
+std::expected<UniqueFd, WinError> open_namespace_folder(bool global) {
   return global ? open_shared_folder() : open_private_folder();
 }
 
-std::expected<FolderGuard, WinError> FolderGuard::take(const FileDescriptor& folder) {
+std::expected<FolderGuard, WinError> FolderGuard::take(const UniqueFd& folder) {
   if (posix::retry_on_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0) return last_error();
   return FolderGuard(folder.get());
 }
 
-std::optional<FolderGuard> FolderGuard::try_take(const FileDescriptor& folder) {
+std::optional<FolderGuard> FolderGuard::try_take(const UniqueFd& folder) {
   if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
   return FolderGuard(folder.get());
 }
@@ -295,17 +291,14 @@ std::string own_object_file_name(std::string_view stem, ObjectKind kind) {
   return name;
 }
 
-std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const FileDescriptor& folder,
+std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const UniqueFd& folder,
                                                                         std::string_view stem) {
   // A description of its own, so that reading the entries moves no offset that others share.
-  const int listing_fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return last_error();
-  const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(listing_fd));
-  if (!listing) {
-    const int error = errno;
-    ::close(listing_fd);
-    return std::unexpected(win_error_from_errno(error));
-  }
+  UniqueFd listing_fd(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return last_error();
+  const UniqueDir listing(::fdopendir(listing_fd.get()));
+  if (!listing) return last_error();
+  static_cast<void>(listing_fd.release());  // the stream owns it now
   const uid_t user = ::geteuid();
   std::optional<LiveObjectFile> found;
   std::vector<std::string> leftovers;

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace platform::posix {
@@ -39,15 +39,15 @@ struct ObjectFileName {
 
 // Opens the namespace folder, creating it when missing, and checks that nobody else can plant
 // or remove files in it. A folder that fails the check gives kErrorAccessDenied.
-[[nodiscard]] std::expected<FileDescriptor, WinError> open_namespace_folder(bool global);
+[[nodiscard]] std::expected<UniqueFd, WinError> open_namespace_folder(bool global);
 
 // An exclusive flock on a namespace folder, released on destruction.
 class FolderGuard {
  public:
   // Waits for the lock; holders keep it only for a few system calls.
-  [[nodiscard]] static std::expected<FolderGuard, WinError> take(const FileDescriptor& folder);
+  [[nodiscard]] static std::expected<FolderGuard, WinError> take(const UniqueFd& folder);
   // Gives up at once when the lock is busy.
-  [[nodiscard]] static std::optional<FolderGuard> try_take(const FileDescriptor& folder);
+  [[nodiscard]] static std::optional<FolderGuard> try_take(const UniqueFd& folder);
 
   FolderGuard(FolderGuard&& other) noexcept;
   FolderGuard& operator=(FolderGuard&&) = delete;
@@ -68,7 +68,7 @@ struct LiveObjectFile {
 
 // Looks for a live object file of `stem`, deleting the user's own leftover files (of any name)
 // on the way. Call under the folder guard.
-[[nodiscard]] std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const FileDescriptor& folder,
+[[nodiscard]] std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const UniqueFd& folder,
                                                                                       std::string_view stem);
 
 // The file name this user gives a new object of `stem`.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/file_descriptor.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/retry_on_eintr.h"
 
 namespace platform::posix {
@@ -72,7 +72,7 @@ DeviceMatch device_match_for(int fd) {
 }
 
 std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind, DeviceMatch match) {
-  const FileDescriptor locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  const UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
   if (!locks) return std::nullopt;
   std::array<char, 4096> buffer{};
   std::string line;

@@ -21,22 +21,11 @@
 #include <vector>
 
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
-#include "platform/unique_handle.h"
 
 namespace platform {
 namespace {
-
-struct DescriptorTraits {
-  using value_type = int;
-  static int invalid() { return -1; }
-  static void close(int descriptor) {
-    const int error = errno;
-    ::close(descriptor);
-    errno = error;
-  }
-};
-using Descriptor = UniqueHandle<DescriptorTraits>;
 
 // The functions below run in the forked processes: async-signal-safe calls only.
 
@@ -97,8 +86,8 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  const Descriptor read_end(pipe_fds[0]);
-  Descriptor write_end(pipe_fds[1]);
+  const UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   // With every signal blocked across the fork, none of our handlers runs in the children before
   // the exec has reset them.

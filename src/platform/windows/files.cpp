@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/windows/file_handle.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/file_listing.h"
 #include "platform/windows/windows_api.h"
 

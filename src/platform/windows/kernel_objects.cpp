@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unique_handle.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
 // After <windows.h>, which it needs.
@@ -13,19 +13,6 @@
 
 namespace platform {
 namespace {
-
-// Kernel object handles are null when invalid, unlike file handles.
-struct KernelHandleTraits {
-  using value_type = HANDLE;
-  static HANDLE invalid() noexcept { return nullptr; }
-  static void close(HANDLE handle) noexcept {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(handle);
-    ::SetLastError(error);
-  }
-};
-
-using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 24, "the security attributes are 24 bytes long");
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
@@ -39,16 +26,7 @@ struct KernelObject::Impl {
 };
 
 struct SecurityDescriptor::Impl {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-
-  explicit Impl(PSECURITY_DESCRIPTOR converted) : descriptor(converted) {}
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  ~Impl() {
-    const DWORD error = ::GetLastError();
-    ::LocalFree(descriptor);
-    ::SetLastError(error);
-  }
+  LocalMemory descriptor;
 };
 
 KernelObject::KernelObject(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -88,14 +66,15 @@ std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSec
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(text), revision, &descriptor, nullptr)) {
     return std::unexpected(static_cast<WinError>(::GetLastError()));
   }
-  return SecurityDescriptor(std::make_unique<SecurityDescriptor::Impl>(descriptor));
+  return SecurityDescriptor(
+      std::make_unique<SecurityDescriptor::Impl>(SecurityDescriptor::Impl{LocalMemory(descriptor)}));
 }
 
 std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& descriptor, const std::u16string& name,
                                                       std::uint32_t flags, std::uint32_t desired_access) {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
-  attributes.lpSecurityDescriptor = descriptor.impl().descriptor;
+  attributes.lpSecurityDescriptor = descriptor.impl().descriptor.get();
   attributes.bInheritHandle = FALSE;
   return created(::CreateEventExW(&attributes, wide(name), flags, desired_access));
 }

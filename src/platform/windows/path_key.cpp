@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "platform/unique_handle.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
 namespace platform {
 namespace {
-
-struct FileHandleTraits {
-  using value_type = HANDLE;
-  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(HANDLE handle) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(handle);
-    ::SetLastError(error);
-  }
-};
 
 struct CodePointRange {
   char32_t first;
@@ -84,7 +74,7 @@ void append_utf16(std::u16string& out, char32_t cp) {
 }  // namespace
 
 std::expected<std::string, OsError> canonical_path_utf8(const std::filesystem::path& path) {
-  const UniqueHandle<FileHandleTraits> handle(
+  const FileHandle handle(
       ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return std::unexpected(last_os_error());

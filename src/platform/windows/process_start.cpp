@@ -7,22 +7,11 @@
 
 #include "common/command_line_quoting.h"
 #include "platform/process.h"
-#include "platform/unique_handle.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
 namespace platform {
 namespace {
-
-struct HandleTraits {
-  using value_type = HANDLE;
-  static HANDLE invalid() { return nullptr; }
-  static void close(HANDLE handle) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(handle);
-    ::SetLastError(error);
-  }
-};
-using Handle = UniqueHandle<HandleTraits>;
 
 // An initialised attribute list, deleted with its owner.
 class AttributeList {
@@ -55,13 +44,13 @@ std::u16string to_u16(const std::wstring& text) { return std::u16string(text.beg
 
 // An inheritable duplicate of a standard handle, or none when the stream is absent. A handle
 // that cannot be duplicated is no usable stream for the child either.
-Handle inheritable_standard_handle(DWORD which) {
+KernelHandle inheritable_standard_handle(DWORD which) {
   const HANDLE handle = ::GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Handle();
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return KernelHandle();
   HANDLE duplicate = nullptr;
   const HANDLE self = ::GetCurrentProcess();
-  if (!::DuplicateHandle(self, handle, self, &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS)) return Handle();
-  return Handle(duplicate);
+  if (!::DuplicateHandle(self, handle, self, &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS)) return KernelHandle();
+  return KernelHandle(duplicate);
 }
 
 }  // namespace
@@ -77,11 +66,11 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
 
   // The standard handles pass as inheritable duplicates; the handle list keeps every other
   // inheritable handle of the process, made by whatever code, from reaching the child.
-  const std::array<Handle, 3> standard = {inheritable_standard_handle(STD_INPUT_HANDLE),
+  const std::array<KernelHandle, 3> standard = {inheritable_standard_handle(STD_INPUT_HANDLE),
                                           inheritable_standard_handle(STD_OUTPUT_HANDLE),
                                           inheritable_standard_handle(STD_ERROR_HANDLE)};
   std::vector<HANDLE> inherited;
-  for (const Handle& handle : standard) {
+  for (const KernelHandle& handle : standard) {
     if (handle) inherited.push_back(handle.get());
   }
 
@@ -111,8 +100,8 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
     return std::unexpected(last_os_error());
   }
   // Nothing is kept of the new process: both handles are closed at once.
-  const Handle process_handle(process.hProcess);
-  const Handle thread_handle(process.hThread);
+  const KernelHandle process_handle(process.hProcess);
+  const KernelHandle thread_handle(process.hThread);
   return {};
 }
 

@@ -1,14 +1,13 @@
 // Threads on Windows: CreateThread with a stack reservation; closing the handle leaves the thread.
 #include "platform/thread.h"
 
-#include "platform/unique_handle.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
 namespace platform {
 
 struct ThreadHandle::Impl {
-  HANDLE handle;
-  ~Impl() { ::CloseHandle(handle); }
+  KernelHandle handle;  // closing it leaves the thread running
 };
 
 ThreadHandle::ThreadHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -28,11 +27,11 @@ DWORD WINAPI run_body(void* argument) {
 
 std::expected<ThreadHandle, OsError> start_thread(std::function<void()> body, std::size_t stack_size) {
   auto owned_body = std::make_unique<std::function<void()>>(std::move(body));
-  const HANDLE handle =
-      ::CreateThread(nullptr, stack_size, &run_body, owned_body.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle == nullptr) return std::unexpected(last_os_error());
+  KernelHandle handle(
+      ::CreateThread(nullptr, stack_size, &run_body, owned_body.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!handle) return std::unexpected(last_os_error());
   static_cast<void>(owned_body.release());  // the thread owns it now
-  return ThreadHandle(std::make_unique<ThreadHandle::Impl>(handle));
+  return ThreadHandle(std::make_unique<ThreadHandle::Impl>(ThreadHandle::Impl{std::move(handle)}));
 }
 
 void sleep_milliseconds(std::uint64_t milliseconds) {
