@@ -2,6 +2,7 @@
 #include "main/browser_location.h"
 
 #include "common/path_join.h"
+#include "main/browser_executable.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_text.h"
@@ -63,7 +64,7 @@ std::optional<std::filesystem::path> locate_browser_executable(const std::filesy
     }
     installation = own_executable.parent_path();
   }
-  const std::filesystem::path executable = common::join_path(*installation, platform::kBrowserExecutableName);
+  const std::filesystem::path executable = common::join_path(*installation, browser_executable_name());
   auto metadata = platform::query_metadata(executable);
   if (!metadata) {
     platform::print_error_line("Could not find Corvane");

@@ -37,40 +37,38 @@ std::string installation_stop_event_security() {
 }
 
 std::expected<std::variant<platform::KernelObject, AlreadyHeld>, std::string> take_profile_lock(
-    const std::filesystem::path& profile_directory) {
-  auto name = instance_object_name("profile", profile_directory);
-  if (!name) return std::unexpected(name.error());
-  auto created = platform::CreateMutexW(common::utf8_to_utf16(*name), true);
+    const std::filesystem::path& helper_directory, const std::filesystem::path& profile_directory) {
+  const std::string name = format_object_name("profile", helper_directory, profile_directory);
+  auto created = platform::CreateMutexW(common::utf8_to_utf16(name), true);
   if (!created) return std::unexpected(failed("CreateMutexW", created.error()));
   if (created->already_existed) return AlreadyHeld{};  // the handle closes with `created`
   return std::move(created->object);
 }
 
 std::expected<platform::KernelObject, std::string> create_profile_stop_event(
-    const std::filesystem::path& profile_directory) {
-  auto name = instance_object_name("stop", profile_directory);
-  if (!name) return std::unexpected(name.error());
-  auto created = platform::CreateEventW(common::utf8_to_utf16(*name), true, false);
+    const std::filesystem::path& helper_directory, const std::filesystem::path& profile_directory) {
+  const std::string name = format_object_name("stop", helper_directory, profile_directory);
+  auto created = platform::CreateEventW(common::utf8_to_utf16(name), true, false);
   if (!created) return std::unexpected(failed("CreateEventW", created.error()));
   return std::move(created->object);
 }
 
-std::expected<platform::KernelObject, std::string> create_installation_stop_event() {
-  auto name = instance_object_name("stop", std::nullopt);
-  if (!name) return std::unexpected(name.error());
+std::expected<platform::KernelObject, std::string> create_installation_stop_event(
+    const std::filesystem::path& helper_directory) {
+  const std::string name = format_object_name("stop", helper_directory, std::nullopt);
   auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(
       common::utf8_to_utf16(installation_stop_event_security()), platform::kSddlRevision1);
   if (!descriptor) return std::unexpected(failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error()));
-  auto created = platform::CreateEventExW(*descriptor, common::utf8_to_utf16(*name), platform::kCreateEventManualReset,
+  auto created = platform::CreateEventExW(*descriptor, common::utf8_to_utf16(name), platform::kCreateEventManualReset,
                                           platform::kSynchronize | platform::kEventModifyState);
   if (!created) return std::unexpected(failed("CreateEventExW", created.error()));
   return std::move(created->object);
 }
 
-std::expected<void, std::string> request_stop(const std::optional<std::filesystem::path>& profile_directory) {
-  auto name = instance_object_name("stop", profile_directory);
-  if (!name) return std::unexpected(name.error());
-  auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(*name));
+std::expected<void, std::string> request_stop(const std::filesystem::path& helper_directory,
+                                            const std::optional<std::filesystem::path>& profile_directory) {
+  const std::string name = format_object_name("stop", helper_directory, profile_directory);
+  auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(name));
   if (!event) {
     if (event.error() == platform::kErrorFileNotFound) return {};  // no helper to stop
     return std::unexpected(failed("OpenEventW", event.error()));

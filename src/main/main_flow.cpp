@@ -10,6 +10,7 @@
 #include "main/check_loop.h"
 #include "main/command_line.h"
 #include "main/instance_objects.h"
+#include "main/object_name.h"
 #include "platform/console.h"
 #include "platform/kernel_objects.h"
 #include "platform/native_text.h"
@@ -24,8 +25,16 @@ constexpr int kStatusError = 1;
 
 void print_error_message(const std::string& message) { platform::print_error_line("wendrel: " + message); }
 
-int run_stop_request(const Args& args) {
-  if (auto stopped = request_stop(args.profile); !stopped) {
+// The helper directory, the folder of the program's own executable, as run_main found it once;
+// or why it has none. It takes part in every object name.
+using HelperDirectory = std::expected<std::filesystem::path, std::string>;
+
+int run_stop_request(const Args& args, const HelperDirectory& helper_directory) {
+  if (!helper_directory) {
+    print_error_message(helper_directory.error());
+    return kStatusError;
+  }
+  if (auto stopped = request_stop(*helper_directory, args.profile); !stopped) {
     print_error_message(stopped.error());
     return kStatusError;
   }
@@ -34,7 +43,8 @@ int run_stop_request(const Args& args) {
 
 // The helper proper. Handles are declared in creation order, so that they close newest first on
 // every return, the profile lock last.
-int run_helper(const std::filesystem::path& profile_directory, const std::filesystem::path& own_executable) {
+int run_helper(const std::filesystem::path& profile_directory, const std::filesystem::path& own_executable,
+               const HelperDirectory& helper_directory) {
   if (auto valid = validate_profile(profile_directory); !valid) {
     print_error_message(valid.error());
     return kStatusError;
@@ -43,19 +53,23 @@ int run_helper(const std::filesystem::path& profile_directory, const std::filesy
       locate_browser_executable(profile_directory, own_executable);
   if (!browser_executable) return kStatusError;
 
-  auto lock = take_profile_lock(profile_directory);
+  if (!helper_directory) {
+    print_error_message(helper_directory.error());
+    return kStatusError;
+  }
+  auto lock = take_profile_lock(*helper_directory, profile_directory);
   if (!lock) {
     print_error_message(lock.error());
     return kStatusError;
   }
   if (std::holds_alternative<AlreadyHeld>(*lock)) return kStatusSuccess;
 
-  auto profile_stop = create_profile_stop_event(profile_directory);
+  auto profile_stop = create_profile_stop_event(*helper_directory, profile_directory);
   if (!profile_stop) {
     print_error_message(profile_stop.error());
     return kStatusError;
   }
-  auto installation_stop = create_installation_stop_event();
+  auto installation_stop = create_installation_stop_event(*helper_directory);
   if (!installation_stop) {
     print_error_message(installation_stop.error());
     return kStatusError;
@@ -98,8 +112,9 @@ int run_main(const std::vector<platform::NativeString>& arguments) {
     platform::print_error_line("Missing executable name");
     return kStatusError;
   }
-  if (args.stop) return run_stop_request(args);
-  return run_helper(*args.profile, *own_executable);
+  const HelperDirectory helper_directory = helper_directory_of(*own_executable);
+  if (args.stop) return run_stop_request(args, helper_directory);
+  return run_helper(*args.profile, *own_executable, helper_directory);
 }
 
 }  // namespace wendrel

@@ -2,11 +2,12 @@
 #include "main/object_name.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 
+#include "common/fnv1a.h"
 #include "platform/native_text.h"
 #include "platform/path_key.h"
-#include "platform/process.h"
 
 namespace wendrel {
 
@@ -17,11 +18,11 @@ std::string path_key(const std::filesystem::path& path) {
 
 std::string format_object_name(std::string_view suffix, const std::filesystem::path& helper_directory,
                                const std::optional<std::filesystem::path>& profile_directory) {
-  std::uint64_t hash = fnv1a(path_key(helper_directory));
+  std::uint64_t hash = common::fnv1a(path_key(helper_directory));
   std::string_view prefix = "Global\\HalvornNotificationHelper";
   if (profile_directory) {
-    hash = fnv1a(std::string_view("\0", 1), hash);
-    hash = fnv1a(path_key(*profile_directory), hash);
+    hash = common::fnv1a(std::string_view("\0", 1), hash);
+    hash = common::fnv1a(path_key(*profile_directory), hash);
     prefix = "Local\\HalvornNotificationHelper";
   }
   char hex[17];
@@ -29,12 +30,9 @@ std::string format_object_name(std::string_view suffix, const std::filesystem::p
   return std::string(prefix) + "-" + std::string(suffix) + "-" + hex;
 }
 
-std::expected<std::string, std::string> instance_object_name(
-    std::string_view suffix, const std::optional<std::filesystem::path>& profile_directory) {
-  auto executable = platform::current_executable_path();
-  if (!executable) return std::unexpected("cannot locate this binary: " + platform::io_error_text(executable.error()));
-  if (!executable->has_parent_path()) return std::unexpected(std::string("this binary has no parent directory"));
-  return format_object_name(suffix, executable->parent_path(), profile_directory);
+std::expected<std::filesystem::path, std::string> helper_directory_of(const std::filesystem::path& own_executable) {
+  if (!own_executable.has_parent_path()) return std::unexpected(std::string("this binary has no parent directory"));
+  return own_executable.parent_path();
 }
 
 }  // namespace wendrel

@@ -1,7 +1,6 @@
 // Names of the named kernel objects that mark and stop a helper.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,28 +9,18 @@
 
 namespace wendrel {
 
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-// 64-bit FNV-1a over `bytes`, continuing from `hash`.
-[[nodiscard]] constexpr std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = kFnvOffsetBasis) {
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
-
 // The UTF-8 identity of a path: its canonical final path when it exists, else its text with the
 // full lower-case mapping.
 [[nodiscard]] std::string path_key(const std::filesystem::path& path);
 
-// prefix "-" suffix "-" 16 lower-case hex digits, for a helper directory and optional profile.
+// prefix "-" suffix "-" 16 lower-case hex digits of the FNV-1a hash over the helper directory's
+// key and, when a profile takes part, a NUL byte and the profile's key.
 [[nodiscard]] std::string format_object_name(std::string_view suffix, const std::filesystem::path& helper_directory,
                                              const std::optional<std::filesystem::path>& profile_directory);
 
-// The name for this running program's helper directory; or a message.
-[[nodiscard]] std::expected<std::string, std::string> instance_object_name(
-    std::string_view suffix, const std::optional<std::filesystem::path>& profile_directory);
+// The helper directory, the folder of the running program's executable: it takes part in every
+// object name; or the message when the path has no parent.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> helper_directory_of(
+    const std::filesystem::path& own_executable);
 
 }  // namespace wendrel

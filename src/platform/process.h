@@ -26,11 +26,8 @@ namespace platform {
 [[nodiscard]] std::expected<void, OsError> start_process(const std::filesystem::path& executable,
                                                          const std::vector<NativeString>& arguments);
 
-}  // namespace platform
-
-namespace platform {
-
-// The file name of the browser's executable on this platform.
-extern const std::filesystem::path::value_type* const kBrowserExecutableName;
+// The file name of the program called `name` on this platform: the name itself, or the name with
+// ".exe" on Windows.
+[[nodiscard]] std::filesystem::path program_file_name(std::string_view name);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/fnv1a.h"
 #include "platform/kernel_objects.h"
 #include "platform/posix/proc_locks.h"
 #include "platform/posix/retry_on_eintr.h"
@@ -35,6 +36,9 @@ constexpr std::string_view kGlobalFolder = "/tmp/halvorn-kernel-objects";
 // file name, with its kind and uid, stays well inside NAME_MAX.
 constexpr std::size_t kMaxStem = 160;
 constexpr std::size_t kKeptPrefix = 96;
+// The completing hash is 128 bits: FNV-1a from its own basis, then from that basis with its
+// halves swapped.
+constexpr std::uint64_t kSecondHashBasis = 0x84222325cbf29ce4ULL;
 
 std::unexpected<WinError> last_error() { return std::unexpected(win_error_from_errno(errno)); }
 
@@ -72,15 +76,6 @@ bool is_plain_name_byte(unsigned char byte) {
          byte == '-' || byte == '_';
 }
 
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t basis) {
-  std::uint64_t hash = basis;
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 void append_hex(std::string& out, std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
@@ -109,8 +104,8 @@ std::string escape_stem(std::string_view bytes) {
   }
   std::string shortened = stem.substr(0, kept);
   shortened += "~";
-  append_hex(shortened, fnv1a(bytes, 0xcbf29ce484222325ULL));
-  append_hex(shortened, fnv1a(bytes, 0x84222325cbf29ce4ULL));
+  append_hex(shortened, common::fnv1a(bytes));
+  append_hex(shortened, common::fnv1a(bytes, kSecondHashBasis));
   return shortened;
 }
 

@@ -42,10 +42,6 @@ std::optional<std::string> read_environment_variable(std::string_view name) {
   return std::string(value);
 }
 
-}  // namespace platform
-
-namespace platform {
-
-const char* const kBrowserExecutableName = "ostrevin";
+std::filesystem::path program_file_name(std::string_view name) { return std::filesystem::path(native_from_utf8(name)); }
 
 }  // namespace platform

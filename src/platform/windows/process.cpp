@@ -43,10 +43,8 @@ std::optional<std::string> read_environment_variable(std::string_view name) {
   return common::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
 }
 
-}  // namespace platform
-
-namespace platform {
-
-const wchar_t* const kBrowserExecutableName = L"ostrevin.exe";
+std::filesystem::path program_file_name(std::string_view name) {
+  return std::filesystem::path(native_from_utf8(name) + L".exe");
+}
 
 }  // namespace platform

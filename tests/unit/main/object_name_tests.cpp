@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
+#include <string_view>
 
+#include "common/fnv1a.h"
 #include "main/instance_objects.h"
 #include "main/object_name.h"
 #include "platform/native_text.h"
@@ -14,11 +16,33 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Fnv1a, MatchesPublishedValues) {
-  EXPECT_EQ(wendrel::fnv1a(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(wendrel::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(wendrel::fnv1a("foobar"), 0x85944171f73967e8ULL);
+  EXPECT_EQ(common::fnv1a(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(common::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(common::fnv1a("foobar"), 0x85944171f73967e8ULL);
   // Continuing a hash is the same as hashing the concatenation.
-  EXPECT_EQ(wendrel::fnv1a("bar", wendrel::fnv1a("foo")), wendrel::fnv1a("foobar"));
+  EXPECT_EQ(common::fnv1a("bar", common::fnv1a("foo")), common::fnv1a("foobar"));
+}
+
+// Names for paths that exist nowhere, so that their keys are the lower-cased texts on every
+// platform. The hashes were worked out apart from this code base, over
+// "z:\wendrel golden missing\install" and, for the profile names, a NUL byte and
+// "z:\wendrel golden missing\profile-i\u0307" (U+0130 lower-cased in full).
+TEST(ObjectNameGolden, FixedPathsGiveKnownNames) {
+  const fs::path helper(platform::native_from_utf8("Z:\\Wendrel Golden Missing\\Install"));
+  const fs::path profile(platform::native_from_utf8("Z:\\Wendrel Golden Missing\\Profile-\xC4\xB0"));
+  struct Case {
+    std::string_view suffix;
+    std::optional<fs::path> profile;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"profile", profile, "Local\\HalvornNotificationHelper-profile-16edcf5e05a428ca"},
+      {"stop", profile, "Local\\HalvornNotificationHelper-stop-16edcf5e05a428ca"},
+      {"stop", std::nullopt, "Global\\HalvornNotificationHelper-stop-581b9b7ea1eabb12"},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(wendrel::format_object_name(item.suffix, helper, item.profile), item.expected) << item.suffix;
+  }
 }
 
 class ObjectNames : public testing::Test {
@@ -33,22 +57,6 @@ class ObjectNames : public testing::Test {
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };
-
-TEST_F(ObjectNames, LayoutAndHashInput) {
-  const fs::path install = root_ / "Install";
-  const fs::path profile = root_ / "Profile";
-  const std::string with_profile = wendrel::format_object_name("profile", install, profile);
-  const std::uint64_t expected_hash =
-      wendrel::fnv1a(wendrel::path_key(profile), wendrel::fnv1a(std::string_view("\0", 1), wendrel::fnv1a(wendrel::path_key(install))));
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(expected_hash));
-  EXPECT_EQ(with_profile, std::string("Local\\HalvornNotificationHelper-profile-") + hex);
-
-  const std::string global = wendrel::format_object_name("stop", install, std::nullopt);
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(wendrel::fnv1a(wendrel::path_key(install))));
-  EXPECT_EQ(global, std::string("Global\\HalvornNotificationHelper-stop-") + hex);
-  EXPECT_TRUE(std::regex_match(global, std::regex(R"(Global\\HalvornNotificationHelper-stop-[0-9a-f]{16})")));
-}
 
 TEST_F(ObjectNames, ExistingDirectoryKeyIsCanonical) {
   const fs::path profile = root_ / "Profile";

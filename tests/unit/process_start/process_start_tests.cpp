@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/browser_executable.h"
 #include "main/browser_launch.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -83,7 +84,7 @@ TEST_F(ProcessStart, ChildReceivesExactlyTheArguments) {
 TEST_F(ProcessStart, ProgramPathWithBlanksStartsThatProgram) {
   const std::filesystem::path folder = directory_.path() / native("install dir with blanks");
   std::filesystem::create_directory(folder);
-  const std::filesystem::path copy = folder / platform::kBrowserExecutableName;
+  const std::filesystem::path copy = folder / wendrel::browser_executable_name();
   std::filesystem::copy_file(stub_browser(), copy);
 
   const auto started = platform::start_process(copy, {native("--only")});
@@ -111,7 +112,7 @@ TEST_F(ProcessStart, StandardStreamsAreInherited) {
 }
 
 TEST_F(ProcessStart, MissingExecutableIsNotFound) {
-  const std::filesystem::path missing = directory_.path() / native("no such dir") / platform::kBrowserExecutableName;
+  const std::filesystem::path missing = directory_.path() / native("no such dir") / wendrel::browser_executable_name();
   const auto started = platform::start_process(missing, {native("--profile"), native("x")});
   ASSERT_FALSE(started);
   EXPECT_TRUE(platform::is_not_found(started.error())) << platform::io_error_text(started.error());
@@ -119,7 +120,7 @@ TEST_F(ProcessStart, MissingExecutableIsNotFound) {
 }
 
 TEST_F(ProcessStart, FileThatIsNoProgramFailsToStart) {
-  const std::filesystem::path fake = directory_.path() / platform::kBrowserExecutableName;
+  const std::filesystem::path fake = directory_.path() / wendrel::browser_executable_name();
   std::ofstream(fake) << "not a program\n";
   const auto started = platform::start_process(fake, {});
   ASSERT_FALSE(started);
@@ -213,7 +214,7 @@ TEST_F(BrowserLaunch, RelativeProfileStaysRelativeToTheSameDirectory) {
 }
 
 TEST_F(BrowserLaunch, MissingExecutableIsReportedOnStandardError) {
-  const std::filesystem::path missing = directory_.path() / platform::kBrowserExecutableName;
+  const std::filesystem::path missing = directory_.path() / wendrel::browser_executable_name();
   const auto direct = platform::start_process(missing, {});
   ASSERT_FALSE(direct);
   ASSERT_TRUE(platform::is_not_found(direct.error()));
