@@ -8,12 +8,24 @@ namespace wendrel {
 namespace {
 
 constexpr std::string_view kHelpText = "Print help";
+constexpr std::string_view kProfileId = "profile";
+constexpr std::string_view kStopId = "stop";
+
+// One option as given on the command line; a flag has no value.
+struct Occurrence {
+  std::string_view id;
+  std::optional<platform::NativeString> value;
+};
 
 struct ParseState {
   const CommandDefinition& definition;
   std::string invoked_name;
-  std::optional<platform::NativeString> profile;
-  bool stop = false;
+  std::vector<Occurrence> occurrences;
+
+  [[nodiscard]] const Occurrence* find(std::string_view id) const {
+    const auto found = std::ranges::find(occurrences, id, &Occurrence::id);
+    return found == occurrences.end() ? nullptr : &*found;
+  }
 };
 
 std::string option_with_value(const OptionDefinition& option) {
@@ -57,8 +69,11 @@ std::string invoked_name_of(const std::vector<platform::NativeString>& arguments
 
 platform::NativeString native(std::string_view text) { return platform::native_from_utf8(text); }
 
-bool starts_with(const platform::NativeString& text, const platform::NativeString& prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
+// The option that "--NAME" names, by its long name.
+const OptionDefinition* find_by_long_name(const CommandDefinition& definition, const platform::NativeString& name) {
+  const auto found = std::ranges::find_if(
+      definition.options, [&](const OptionDefinition& option) { return native(option.long_name) == name; });
+  return found == definition.options.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -68,72 +83,72 @@ CommandDefinition build_command_definition() {
       "wendrel",
       "Helper executable shipped alongside Corvane for delivering Windows push notifications when corvane is closed.",
       {
-          {"profile", "profile", "PATH", "Corvane profile directory this helper serves"},
-          {"stop", "stop", std::nullopt, "Ask this profile's helper to exit, rather than starting one"},
+          {kProfileId, "profile", "PATH", "Corvane profile directory this helper serves", kStopId},
+          {kStopId, "stop", std::nullopt, "Ask this profile's helper to exit, rather than starting one", std::nullopt},
       }};
 }
 
 std::variant<Args, ParserExit> parse_arguments(const CommandDefinition& definition,
                                                const std::vector<platform::NativeString>& arguments) {
-  ParseState state{definition, invoked_name_of(arguments, definition.name), std::nullopt, false};
-  const OptionDefinition& profile_option = definition.options.at(0);
-  const OptionDefinition& stop_option = definition.options.at(1);
-  const platform::NativeString profile_flag = native("--profile");
-  const platform::NativeString profile_assign = native("--profile=");
-  const platform::NativeString stop_flag = native("--stop");
-  const platform::NativeString stop_assign = native("--stop=");
+  ParseState state{definition, invoked_name_of(arguments, definition.name), {}};
+  const platform::NativeString dashes = native("--");
   bool options_ended = false;
 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const platform::NativeString& argument = arguments[i];
-    if (!options_ended && argument == native("--")) {
+    if (!options_ended && argument == dashes) {
       options_ended = true;
       continue;
     }
     if (!options_ended && (argument == native("-h") || argument == native("--help"))) {
       return help_screen(state);
     }
-    if (!options_ended && (argument == profile_flag || starts_with(argument, profile_assign))) {
-      if (state.profile) {
-        return usage_error(state, "the argument '" + option_with_value(profile_option) +
-                                      "' cannot be used multiple times");
-      }
-      if (argument == profile_flag) {
-        // A following option is not taken as the value; "--profile=-x" passes such a path.
-        const bool has_value = i + 1 < arguments.size() &&
-                               !(arguments[i + 1].size() > 1 && arguments[i + 1].front() == '-');
-        if (!has_value) {
-          return usage_error(state, "a value is required for '" + option_with_value(profile_option) +
-                                        "' but none was supplied");
-        }
-        state.profile = arguments[++i];
+    // "--NAME" or "--NAME=VALUE" of a defined option.
+    const bool long_form = !options_ended && argument.size() > dashes.size() && argument.starts_with(dashes);
+    const std::size_t equals = long_form ? argument.find('=', dashes.size()) : platform::NativeString::npos;
+    const OptionDefinition* option =
+        long_form ? find_by_long_name(definition, argument.substr(dashes.size(), equals - dashes.size())) : nullptr;
+    if (option == nullptr) {
+      return usage_error(state, "unexpected argument '" + platform::display_form(argument) + "' found");
+    }
+    std::optional<platform::NativeString> attached;
+    if (equals != platform::NativeString::npos) attached = argument.substr(equals + 1);
+    if (!option->value_name && attached) {
+      return usage_error(state, "unexpected value '" + platform::display_form(*attached) + "' for '" +
+                                    option_with_value(*option) + "' found; no more were expected");
+    }
+    if (state.find(option->id) != nullptr) {
+      return usage_error(state, "the argument '" + option_with_value(*option) + "' cannot be used multiple times");
+    }
+    Occurrence occurrence{option->id, std::nullopt};
+    if (option->value_name) {
+      if (attached) {
+        occurrence.value = std::move(attached);
       } else {
-        state.profile = argument.substr(profile_assign.size());
+        // A following option is not taken as the value; "--profile=-x" passes such a path.
+        const bool has_value =
+            i + 1 < arguments.size() && !(arguments[i + 1].size() > 1 && arguments[i + 1].front() == '-');
+        if (!has_value) {
+          return usage_error(state, "a value is required for '" + option_with_value(*option) + "' but none was supplied");
+        }
+        occurrence.value = arguments[++i];
       }
-      continue;
     }
-    if (!options_ended && argument == stop_flag) {
-      if (state.stop) {
-        return usage_error(state, "the argument '" + option_with_value(stop_option) +
-                                      "' cannot be used multiple times");
-      }
-      state.stop = true;
-      continue;
-    }
-    if (!options_ended && starts_with(argument, stop_assign)) {
-      return usage_error(state, "unexpected value '" + platform::display_form(argument.substr(stop_assign.size())) +
-                                    "' for '" + option_with_value(stop_option) + "' found; no more were expected");
-    }
-    return usage_error(state, "unexpected argument '" + platform::display_form(argument) + "' found");
+    state.occurrences.push_back(std::move(occurrence));
   }
 
-  if (!state.stop && !state.profile) {
-    return usage_error(state, "the following required arguments were not provided:\n  " +
-                                  option_with_value(profile_option));
+  std::string missing;
+  for (const OptionDefinition& option : definition.options) {
+    if (!option.required_unless || state.find(option.id) != nullptr || state.find(*option.required_unless) != nullptr) {
+      continue;
+    }
+    missing += "\n  " + option_with_value(option);
   }
+  if (!missing.empty()) return usage_error(state, "the following required arguments were not provided:" + missing);
+
   Args args;
-  if (state.profile) args.profile = std::filesystem::path(*state.profile);
-  args.stop = state.stop;
+  if (const Occurrence* profile = state.find(kProfileId)) args.profile = std::filesystem::path(*profile->value);
+  args.stop = state.find(kStopId) != nullptr;
   return args;
 }
 

@@ -29,6 +29,7 @@ struct OptionDefinition {
   std::string_view long_name;
   std::optional<std::string_view> value_name;  // absent for a flag
   std::string_view help;
+  std::optional<std::string_view> required_unless;  // the id of the option that lifts the requirement
 };
 
 struct CommandDefinition {
