@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "preferences/preferences_rewrite.h"
 #include "preferences/push_preferences.h"
 #include "pushconnection/push_exchange.h"
 
@@ -25,8 +26,7 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
     return;
   }
   platform::print_line("Starting push connection");
-  const auto outcome =
-      pushconnection::wait_for_notification(preferences->server_url, preferences->user_agent_id, profile_directory);
+  const auto outcome = exchange_for_profile(*preferences, profile_directory);
   if (!outcome) {
     platform::print_error_line("Push connection failed: " + pushconnection::display_text(outcome.error()));
     return;
@@ -40,6 +40,17 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
 }
 
 }  // namespace
+
+std::expected<bool, pushconnection::PushConnectionError> exchange_for_profile(
+    const preferences::PushPreferences& preferences, const std::filesystem::path& profile_directory,
+    platform::LineSink& lines, platform::winhttp::Api& api) {
+  const std::string_view sent_id = preferences.user_agent_id;
+  // Every reply is compared with the ID sent in the hello, also after an earlier one was written.
+  const auto on_user_agent_id = [&](std::string_view received_id, platform::LineSink& exchange_lines) {
+    preferences::update_user_agent_id(profile_directory, sent_id, received_id, exchange_lines);
+  };
+  return pushconnection::wait_for_notification(preferences.server_url, sent_id, on_user_agent_id, lines, api);
+}
 
 void run_check_loop(std::filesystem::path profile_directory, std::filesystem::path browser_executable) {
   const std::optional<std::string> variable = platform::read_environment_variable(kCheckIntervalVariable);

@@ -28,7 +28,7 @@ std::unexpected<std::string> os_failure(platform::OsError error) {
 // cannot be read fails the copy: a prefs.js without the rest of the file must never replace the
 // old one.
 std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source, platform::NewFile& target,
-                                                  std::string_view new_id) {
+                                                  std::string_view new_id, platform::LineSink& lines) {
   LineReader reader(source);
   LineWriter writer(target);
   for (std::size_t line_number = 1;; ++line_number) {
@@ -45,7 +45,7 @@ std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source
     } else if (auto replaced = replace_value_field(line, new_id)) {
       written = writer.write_line(*replaced);
     } else {
-      platform::print_error_line("Invalid line for modification: " + line);
+      lines.print_error_line("Invalid line for modification: " + line);
       written = writer.write_line(line);
     }
     if (!written) return os_failure(written.error());
@@ -84,7 +84,8 @@ std::optional<std::string> replace_value_field(std::string_view line, std::strin
 }
 
 std::expected<void, std::string> rewrite_preferences_drawing(const std::filesystem::path& profile_directory,
-                                                             std::string_view new_id, const TemporaryNameDraw& draw) {
+                                                             std::string_view new_id, const TemporaryNameDraw& draw,
+                                                             platform::LineSink& lines) {
   if (!is_writable_user_agent_id(new_id)) {
     return std::unexpected(
         std::string("the new user-agent ID holds a double quote, a backslash or a control character"));
@@ -103,7 +104,7 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
   auto temporary = create_temporary_file(directory, draw);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
   // On failure the temporary file, the newer handle, is closed and deleted first, then prefs.js.
-  if (auto copied = copy_with_new_id(*source, temporary->file(), new_id); !copied) return copied;
+  if (auto copied = copy_with_new_id(*source, temporary->file(), new_id, lines); !copied) return copied;
   source.reset();  // prefs.js is closed once its last line has been copied
   // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
   if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
@@ -116,18 +117,18 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
 }
 
 std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
-                                                     std::string_view new_id) {
-  return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name);
+                                                     std::string_view new_id, platform::LineSink& lines) {
+  return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name, lines);
 }
 
 void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
-                          std::string_view received_id) {
+                          std::string_view received_id, platform::LineSink& lines) {
   if (received_id == sent_id) return;
   // The received ID comes from the server: shown escaped, so that the line stays one line.
-  platform::print_line("Need to update " + common::escape_control_characters(sent_id) + " -> " +
-                       common::escape_control_characters(received_id));
-  if (auto rewritten = rewrite_preferences(profile_directory, received_id); !rewritten) {
-    platform::print_error_line("Error rewriting preferences file: " + rewritten.error());
+  lines.print_line("Need to update " + common::escape_control_characters(sent_id) + " -> " +
+                   common::escape_control_characters(received_id));
+  if (auto rewritten = rewrite_preferences(profile_directory, received_id, lines); !rewritten) {
+    lines.print_error_line("Error rewriting preferences file: " + rewritten.error());
   }
 }
 

@@ -6,16 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+
 namespace preferences {
 
 // When the IDs differ: prints "Need to update <sent> -> <received>" and rewrites prefs.js,
-// printing "Error rewriting preferences file: <error>" if that fails.
+// printing "Error rewriting preferences file: <error>" if that fails. Every line goes to `lines`.
 void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
-                          std::string_view received_id);
+                          std::string_view received_id, platform::LineSink& lines = platform::console_lines());
 
 // Replaces prefs.js with a copy whose user-agent ID lines carry `new_id`; on failure prefs.js is
 // unchanged and no temporary file is left. The error is the text shown after the report's prefix.
-[[nodiscard]] std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
-                                                                   std::string_view new_id);
+// A user-agent ID line that cannot be changed is reported to `lines` and copied as it is.
+[[nodiscard]] std::expected<void, std::string> rewrite_preferences(
+    const std::filesystem::path& profile_directory, std::string_view new_id,
+    platform::LineSink& lines = platform::console_lines());
 
 }  // namespace preferences

@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "preferences/temporary_file.h"
 
 namespace preferences {
 
 // rewrite_preferences, drawing the temporary file's names from `draw`.
 [[nodiscard]] std::expected<void, std::string> rewrite_preferences_drawing(
-    const std::filesystem::path& profile_directory, std::string_view new_id, const TemporaryNameDraw& draw);
+    const std::filesystem::path& profile_directory, std::string_view new_id, const TemporaryNameDraw& draw,
+    platform::LineSink& lines = platform::console_lines());
 
 // The line with its value field (between the third and fourth double quote) replaced by
 // `new_id`; nullopt when the line does not hold exactly four double quotes.

@@ -12,14 +12,14 @@ namespace pushconnection {
 
 std::expected<bool, PushConnectionError> wait_for_notification(std::string_view server_url,
                                                                std::string_view user_agent_id,
-                                                               const std::filesystem::path& profile_directory,
-                                                               platform::winhttp::Api& api,
-                                                               ExchangeEffects& effects) {
-  effects.print_line("Connecting");
+                                                               const UserAgentIdReceived& on_user_agent_id,
+                                                               platform::LineSink& lines,
+                                                               platform::winhttp::Api& api) {
+  lines.print_line("Connecting");
   std::expected<PushConnection, PushConnectionError> connected = PushConnection::connect(server_url, api);
   if (!connected) return std::unexpected(connected.error());
   PushConnection& connection = *connected;
-  effects.print_line("Connected");
+  lines.print_line("Connected");
 
   if (const std::expected<void, PushConnectionError> sent = connection.send(build_hello(user_agent_id)); !sent) {
     connection.close();
@@ -38,18 +38,17 @@ std::expected<bool, PushConnectionError> wait_for_notification(std::string_view 
     }
     const std::string& text = std::get<std::string>(*received);
     // Server text is shown escaped, so that each message stays one line.
-    effects.print_line("Message: " + common::escape_control_characters(text));
+    lines.print_line("Message: " + common::escape_control_characters(text));
     const PushMessage message = classify_message(text);
     if (std::holds_alternative<Notification>(message)) {
       connection.close();
       return true;
     }
     if (const Uaid* uaid = std::get_if<Uaid>(&message)) {
-      effects.print_line("Got uaid: " + common::escape_control_characters(uaid->uaid));
-      // Compared with the uaid sent in the hello, also after an earlier reply was written.
-      effects.update_user_agent_id(profile_directory, user_agent_id, uaid->uaid);
+      lines.print_line("Got uaid: " + common::escape_control_characters(uaid->uaid));
+      on_user_agent_id(uaid->uaid, lines);
     } else if (const Other* other = std::get_if<Other>(&message)) {
-      effects.print_line("Got unknown message: " + common::escape_control_characters(other->text));
+      lines.print_line("Got unknown message: " + common::escape_control_characters(other->text));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/console_text.h"
 #include "fake_winhttp.h"
 #include "pushconnection/push_message.h"
 
@@ -21,25 +22,22 @@ using fakes::text_frame;
 using Kind = PushConnectionError::Kind;
 using Lines = std::vector<std::string>;
 
-struct Update {
-  std::filesystem::path profile_directory;
-  std::string sent;
-  std::string received;
-  friend bool operator==(const Update&, const Update&) = default;
-};
-
-class RecordingEffects final : public ExchangeEffects {
+// The exchange's lines and the IDs it reported, in one record: what the callback prints goes to
+// the same sink, between the exchange's own lines.
+class Recorder final : public platform::LineSink {
  public:
-  void print_line(std::string_view line) override { lines.emplace_back(line); }
-  void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
-                            std::string_view received_id) override {
-    updates.push_back({profile_directory, std::string(sent_id), std::string(received_id)});
+  void write_line(platform::Stream stream, std::string_view line) override {
+    lines.push_back((stream == platform::Stream::Error ? "stderr: " : "") + std::string(line));
+  }
+  [[nodiscard]] pushconnection::UserAgentIdReceived callback() {
+    return [this](std::string_view received_id, platform::LineSink& sink) {
+      updates.emplace_back(received_id);
+      sink.print_error_line("reported " + common::escape_control_characters(received_id));
+    };
   }
   Lines lines;
-  std::vector<Update> updates;
+  Lines updates;
 };
-
-const std::filesystem::path kProfile = "profiles/p1";
 constexpr std::string_view kUrl = "wss://push.example.com/";
 constexpr std::string_view kSent = "U-0001";
 constexpr std::string_view kNotification = R"({"messageType":"notification"})";
@@ -63,7 +61,7 @@ struct ExchangeCase {
   std::vector<Frame> frames;
   std::expected<bool, PushConnectionError> outcome;
   Lines lines;
-  std::vector<Update> updates;
+  Lines updates;
   std::string url = std::string(kUrl);
   std::size_t failing_call = 0;  // 0: none
 };
@@ -78,13 +76,13 @@ TEST_P(Exchange, LinesUpdatesAndOutcome) {
   FakeWinHttp api;
   api.script(c.frames);
   if (c.failing_call != 0) api.fail_call(c.failing_call, 12029);
-  RecordingEffects effects;
+  Recorder recorder;
 
-  const auto outcome = wait_for_notification(c.url, kSent, kProfile, api, effects);
+  const auto outcome = wait_for_notification(c.url, kSent, recorder.callback(), recorder, api);
 
   EXPECT_EQ(outcome, c.outcome);
-  EXPECT_EQ(effects.lines, c.lines);
-  EXPECT_EQ(effects.updates, c.updates);
+  EXPECT_EQ(recorder.lines, c.lines);
+  EXPECT_EQ(recorder.updates, c.updates);
   EXPECT_EQ(api.frames_left(), 0u);
   EXPECT_TRUE(api.open_handles().empty());
   const Lines& calls = api.calls();
@@ -94,7 +92,7 @@ TEST_P(Exchange, LinesUpdatesAndOutcome) {
     EXPECT_EQ(Lines(calls.end() - static_cast<std::ptrdiff_t>(kCloseCalls.size()), calls.end()), kCloseCalls);
     EXPECT_EQ(std::ranges::count(calls, kCloseCalls.front()), 1);
   }
-  for (const std::string& line : effects.lines) {
+  for (const std::string& line : recorder.lines) {
     for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << line;
   }
 }
@@ -110,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {text_frame(hello_reply(kSent)), text_frame(std::string(kNotification))},
                      true,
                      {"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
-                      message(kNotification)},
-                     {{kProfile, "U-0001", "U-0001"}}},
+                      "stderr: reported U-0001", message(kNotification)},
+                     {"U-0001"}},
         ExchangeCase{"close_first", {close_frame()}, false, {"Connecting", "Connected"}, {}},
         ExchangeCase{"unknown_messages_then_close",
                      {text_frame("null"), text_frame(R"({"messageType":"hello","uaid":5})"), text_frame(""),
@@ -126,13 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {text_frame(hello_reply("V-2")), text_frame(hello_reply("V-2")), close_frame()},
                      false,
                      {"Connecting", "Connected", message(hello_reply("V-2")), "Got uaid: V-2",
-                      message(hello_reply("V-2")), "Got uaid: V-2"},
-                     {{kProfile, "U-0001", "V-2"}, {kProfile, "U-0001", "V-2"}}},
+                      "stderr: reported V-2", message(hello_reply("V-2")), "Got uaid: V-2",
+                      "stderr: reported V-2"},
+                     {"V-2", "V-2"}},
         ExchangeCase{"receive_error",
                      {text_frame(hello_reply(kSent)), receive_error},
                      std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}),
-                     {"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001"},
-                     {{kProfile, "U-0001", "U-0001"}}},
+                     {"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
+                      "stderr: reported U-0001"},
+                     {"U-0001"}},
         ExchangeCase{"invalid_utf8",
                      {text_frame("{\"messageType\":\"notification\xFF\"}")},
                      std::unexpected(PushConnectionError{Kind::InvalidUtf8}),
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                       text_frame("bad\n\x1b[2J\r"), close_frame()},
                      false,
                      {"Connecting", "Connected", R"(Message: {"messageType":"hello","uaid":"a\nb\u001b"})",
-                      R"(Got uaid: a\nb\u001b)", R"(Message: bad\n\u001b[2J\r)",
+                      R"(Got uaid: a\nb\u001b)", R"(stderr: reported a\nb\u001b)", R"(Message: bad\n\u001b[2J\r)",
                       R"(Got unknown message: bad\n\u001b[2J\r)"},
-                     {{kProfile, "U-0001", "a\nb\x1b"}}},
+                     {"a\nb\x1b"}},
         ExchangeCase{"invalid_url", {}, std::unexpected(PushConnectionError{Kind::InvalidUrl}), {"Connecting"}, {},
                      "no url"},
         ExchangeCase{"invalid_scheme", {}, std::unexpected(PushConnectionError{Kind::InvalidScheme}),
@@ -162,15 +162,15 @@ TEST(ExchangeHello, SendsExactlyTheHelloAndNothingElse) {
     FakeWinHttp api;
     api.script({text_frame(hello_reply("x")), text_frame(R"({"messageType":"ping"})"),
                 text_frame(std::string(kNotification))});
-    RecordingEffects effects;
-    ASSERT_EQ(wait_for_notification(kUrl, uaid, kProfile, api, effects), true);
+    Recorder recorder;
+    ASSERT_EQ(wait_for_notification(kUrl, uaid, recorder.callback(), recorder, api), true);
     EXPECT_EQ(api.sent(), Lines{build_hello(uaid)});
   }
   // Byte for byte: head, uaid, tail, no line break.
   FakeWinHttp api;
   api.script({close_frame()});
-  RecordingEffects effects;
-  ASSERT_EQ(wait_for_notification(kUrl, kSent, kProfile, api, effects), false);
+  Recorder recorder;
+  ASSERT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder, api), false);
   EXPECT_EQ(api.sent(), Lines{R"({"messageType":"hello","broadcasts":{},"use_webpush":true,"uaid":"U-0001"})"});
 }
 
