@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 from pathlib import Path
 
 from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, PYTHON, SERVERS, Installation, Peer,
@@ -122,12 +123,23 @@ class PushRoad(ProcessTestCase):
 
     def test_unknown_messages_are_shown_on_one_line_and_listening_goes_on(self):
         server = self.peer(SERVERS / "ws_server.py")
-        profile = self.profile(f"ws://127.0.0.1:{server.port}/echo")
+        unknown = '{"messageType":"ping"}\n\x1b[2J\tend'
+        notification = '{"messageType":"notification"}'
+        query = urllib.parse.urlencode([("m", unknown), ("m", "not json"), ("m", notification)])
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/say?{query}")
         helper = self.start_helper(self.install, profile)
-        # The echo server sends the hello back: a hello reply whose uaid equals the one sent.
-        helper.out.wait_for_line("Got uaid: uaid-old", 20)
-        self.assertFalse(any(l.startswith("Got unknown message") for l in helper.out.snapshot()))
-        helper.kill()
+        start = helper.out.wait_for_line("Connected", 20)
+        notified = helper.out.wait_for_line("Notification received - starting Corvane", 20, start)
+        # Line breaks and control characters are escaped: each message stays on its one line, and
+        # after the unknown ones the exchange went on to the notification.
+        self.assertEqual(helper.out.snapshot()[start + 1:notified], [
+            'Message: {"messageType":"ping"}\\n\\u001b[2J\\tend',
+            'Got unknown message: {"messageType":"ping"}\\n\\u001b[2J\\tend',
+            "Message: not json",
+            "Got unknown message: not json",
+            "Message: " + notification,
+        ])
+        self.assertEqual(helper.err.snapshot(), [])
 
 
 @unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host trust bundle; covered by the WinHTTP tests")

@@ -10,6 +10,8 @@ Paths (query parameters in brackets):
   /ping [payload]            pings, then sends "pong <payload>" if the matching pong came
                              within 10 s, else "no pong"
   /headers                   sends the upgrade request's headers as one JSON object
+  /say [m, ...]              after the first message from the client, sends each m in order as a
+                             text message, then listens
   /closes [id]               sends the close code that the /echo client of that id sent, as JSON
                              (null while none is known)
 Every event is logged on stdout: OPEN <path>, RECV <path> text|binary <length>, CLOSE <path> <code>.
@@ -81,6 +83,12 @@ async def handler(ws, path):
             await drain(ws, path)
         elif url.path == "/headers":
             await ws.send(json.dumps(dict(ws.request_headers.raw_items())))
+            await drain(ws, path)
+        elif url.path == "/say":
+            first = await ws.recv()
+            log("RECV", path, "text" if isinstance(first, str) else "binary", len(first))
+            for message in urllib.parse.parse_qs(url.query).get("m", []):
+                await ws.send(message)
             await drain(ws, path)
         elif url.path == "/closes":
             await ws.send(json.dumps(ECHO_CLOSE_CODES.get(query.get("id", ""))))

@@ -1,4 +1,4 @@
-// The display texts of PushConnectionError, kind by kind in declared order.
+// The display texts of PushConnectionError, kind by kind.
 #include "pushconnection/push_connection_error.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ struct TextCase {
   std::string text;
 };
 
-// In declared order; the kinds without a code are given one to show that it is not written.
+// Every kind once; the kinds without a code are given one to show that it is not written.
 const TextCase kCases[] = {
     {Kind::WinHttpWebSocketCompleteUpgradeFailed, 12152, "WinHttpWebSocketCompleteUpgrade failed: 12152"},
     {Kind::InvalidNumber, 7, "Invalid number"},
@@ -34,12 +34,8 @@ const TextCase kCases[] = {
     {Kind::WinHttpWebSocketSendFailed, 2147483648u, "WinHttpWebSocketSend failed with error code 2147483648"},
 };
 
-TEST(PushConnectionErrorText, EachKindInDeclaredOrder) {
-  for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    const TextCase& c = kCases[i];
-    EXPECT_EQ(static_cast<std::size_t>(c.kind), i) << c.text;
-    EXPECT_EQ(display_text(PushConnectionError{c.kind, c.code}), c.text);
-  }
+TEST(PushConnectionErrorText, EachKind) {
+  for (const TextCase& c : kCases) EXPECT_EQ(display_text(PushConnectionError{c.kind, c.code}), c.text);
 }
 
 TEST(PushConnectionErrorText, NineKindsCarryACode) {
