@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/utf.h"
+#include "platform/win_error.h"
 #include "pushconnection/url/url.h"
 #include "pushconnection/wide_string.h"
 
@@ -19,24 +20,9 @@ using Kind = PushConnectionError::Kind;
 
 constexpr std::string_view kUserAgent = "Corvane background notification";
 constexpr std::uint32_t kReceiveBufferSize = 8192;
-
-// Owns one handle opened during connect. Declared in the order of opening, so that on an early
-// return the handles close newest first: request, connection, session.
-class ScopedHandle {
- public:
-  ScopedHandle(wh::Api& api, wh::HINTERNET handle) noexcept : api_(api), handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() {
-    if (handle_ != nullptr) static_cast<void>(api_.WinHttpCloseHandle(handle_));
-  }
-  [[nodiscard]] wh::HINTERNET get() const noexcept { return handle_; }
-  [[nodiscard]] wh::HINTERNET release() noexcept { return std::exchange(handle_, nullptr); }
-
- private:
-  wh::Api& api_;
-  wh::HINTERNET handle_;
-};
+// No real push message comes near this; a peer that sends more (or one endless message) ends
+// the receive instead of growing the buffer until memory runs out.
+constexpr std::size_t kMessageCeiling = std::size_t{16} * 1024 * 1024;
 
 // The error of a failed call, with the last error read at once, before any handle is closed.
 PushConnectionError failed(wh::Api& api, Kind kind) { return PushConnectionError{kind, api.GetLastError()}; }
@@ -58,7 +44,9 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
   const bool secure = server_url.scheme == "wss";
 
   const std::u16string agent = to_wide(kUserAgent);
-  ScopedHandle session(api, api.WinHttpOpen(agent.data(), wh::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr,
+  // Declared in the order of opening, so that on an early return the handles close newest
+  // first: request, connection, session.
+  WinHttpHandle session(api, api.WinHttpOpen(agent.data(), wh::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr,
                                             nullptr, 0));
   if (session.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpOpenFailed));
 
@@ -67,12 +55,12 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
   const std::uint16_t port = server_url.port.value_or(secure ? std::uint16_t{443} : std::uint16_t{80});
 
   const std::u16string host = to_wide(*server_url.host);
-  ScopedHandle connection(api, api.WinHttpConnect(session.get(), host.data(), port, 0));
+  WinHttpHandle connection(api, api.WinHttpConnect(session.get(), host.data(), port, 0));
   if (connection.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpConnectFailed));
 
   const std::u16string verb = to_wide("GET");
   const std::u16string object_name = to_wide(server_url.path_and_after());
-  ScopedHandle request(api, api.WinHttpOpenRequest(connection.get(), verb.data(), object_name.data(), nullptr,
+  WinHttpHandle request(api, api.WinHttpOpenRequest(connection.get(), verb.data(), object_name.data(), nullptr,
                                                    nullptr, nullptr, secure ? wh::WINHTTP_FLAG_SECURE : 0));
   if (request.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpOpenRequestFailed));
 
@@ -85,49 +73,53 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
   if (!api.WinHttpReceiveResponse(request.get(), nullptr)) {
     return std::unexpected(failed(api, Kind::WinHttpReceiveResponseFailed));
   }
-  const wh::HINTERNET websocket = api.WinHttpWebSocketCompleteUpgrade(request.get(), 0);
-  if (websocket == nullptr) return std::unexpected(failed(api, Kind::WinHttpWebSocketCompleteUpgradeFailed));
+  WinHttpHandle websocket(api, api.WinHttpWebSocketCompleteUpgrade(request.get(), 0));
+  if (!websocket) return std::unexpected(failed(api, Kind::WinHttpWebSocketCompleteUpgradeFailed));
 
   // The request handle closes on return; the other three belong to the connection from here on.
-  return PushConnection(api, session.release(), connection.release(), websocket);
+  return PushConnection(api, std::move(session), std::move(connection), std::move(websocket));
 }
 
-PushConnection::PushConnection(wh::Api& api, wh::HINTERNET session, wh::HINTERNET connection,
-                               wh::HINTERNET websocket) noexcept
-    : api_(&api), session_(session), connection_(connection), websocket_(websocket) {}
-
-PushConnection::PushConnection(PushConnection&& other) noexcept
-    : api_(other.api_),
-      session_(std::exchange(other.session_, nullptr)),
-      connection_(std::exchange(other.connection_, nullptr)),
-      websocket_(std::exchange(other.websocket_, nullptr)) {}
+PushConnection::PushConnection(wh::Api& api, WinHttpHandle session, WinHttpHandle connection,
+                               WinHttpHandle websocket) noexcept
+    : api_(&api),
+      session_(std::move(session)),
+      connection_(std::move(connection)),
+      websocket_(std::move(websocket)) {}
 
 PushConnection::~PushConnection() { close(); }
 
 std::expected<void, PushConnectionError> PushConnection::send(std::string_view text) {
-  if (websocket_ == nullptr) return std::unexpected(PushConnectionError{Kind::NoWebsocket});
+  if (!websocket_) return std::unexpected(PushConnectionError{Kind::NoWebsocket});
   if (text.find('\0') != std::string_view::npos) return std::unexpected(PushConnectionError{Kind::UnexpectedNull});
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(PushConnectionError{Kind::InvalidNumber});
   }
-  const std::uint32_t result = api_->WinHttpWebSocketSend(websocket_, wh::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
-                                                          text.data(), static_cast<std::uint32_t>(text.size()));
+  const std::uint32_t result =
+      api_->WinHttpWebSocketSend(websocket_.get(), wh::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, text.data(),
+                                 static_cast<std::uint32_t>(text.size()));
   if (result != 0) return std::unexpected(PushConnectionError{Kind::WinHttpWebSocketSendFailed, result});
   return {};
 }
 
 std::expected<Received, PushConnectionError> PushConnection::receive() {
-  if (websocket_ == nullptr) return std::unexpected(PushConnectionError{Kind::NoWebsocket});
+  if (!websocket_) return std::unexpected(PushConnectionError{Kind::NoWebsocket});
   std::string message;
   std::array<char, kReceiveBufferSize> buffer{};
   for (;;) {
     std::uint32_t bytes_read = 0;
     std::uint32_t buffer_type = 0;
     const std::uint32_t result =
-        api_->WinHttpWebSocketReceive(websocket_, buffer.data(), kReceiveBufferSize, &bytes_read, &buffer_type);
+        api_->WinHttpWebSocketReceive(websocket_.get(), buffer.data(), kReceiveBufferSize, &bytes_read, &buffer_type);
     if (result != 0) return std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, result});
     if (buffer_type == wh::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return Closed{};
-    message.append(buffer.data(), std::min(bytes_read, kReceiveBufferSize));
+    const std::uint32_t count = std::min(bytes_read, kReceiveBufferSize);
+    if (message.size() + count > kMessageCeiling) {
+      drop();
+      return std::unexpected(
+          PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, platform::kErrorNotEnoughMemory});
+    }
+    message.append(buffer.data(), count);
     if (buffer_type != wh::WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE &&
         buffer_type != wh::WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE) {
       break;
@@ -138,12 +130,16 @@ std::expected<Received, PushConnectionError> PushConnection::receive() {
 }
 
 void PushConnection::close() noexcept {
-  if (websocket_ == nullptr) return;
+  if (!websocket_) return;
   static_cast<void>(
-      api_->WinHttpWebSocketClose(websocket_, wh::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0));
-  static_cast<void>(api_->WinHttpCloseHandle(std::exchange(websocket_, nullptr)));
-  static_cast<void>(api_->WinHttpCloseHandle(std::exchange(connection_, nullptr)));
-  static_cast<void>(api_->WinHttpCloseHandle(std::exchange(session_, nullptr)));
+      api_->WinHttpWebSocketClose(websocket_.get(), wh::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0));
+  drop();
+}
+
+void PushConnection::drop() noexcept {
+  websocket_.reset();
+  connection_.reset();
+  session_.reset();
 }
 
 }  // namespace pushconnection

@@ -9,6 +9,7 @@
 #include "platform/winhttp.h"
 #include "pushconnection/push_connection_error.h"
 #include "pushconnection/push_message.h"
+#include "pushconnection/winhttp_handle.h"
 
 namespace url {
 struct Url;
@@ -32,7 +33,7 @@ class PushConnection {
   [[nodiscard]] static std::expected<PushConnection, PushConnectionError> connect(
       const url::Url& server_url, platform::winhttp::Api& api = platform::winhttp::system_api());
 
-  PushConnection(PushConnection&& other) noexcept;
+  PushConnection(PushConnection&& other) noexcept = default;
   PushConnection& operator=(PushConnection&&) = delete;
   PushConnection(const PushConnection&) = delete;
   PushConnection& operator=(const PushConnection&) = delete;
@@ -43,7 +44,9 @@ class PushConnection {
   [[nodiscard]] std::expected<void, PushConnectionError> send(std::string_view text);
 
   // Blocks until one whole message or a close frame has arrived. Text and binary messages are
-  // treated alike and must be valid UTF-8.
+  // treated alike and must be valid UTF-8. A message that grows past 16 MiB ends the receive as
+  // WinHttpWebSocketReceiveFailed with ERROR_NOT_ENOUGH_MEMORY (8) and closes the handles at
+  // once, without the closing handshake: a peer that goes on sending would keep that waiting.
   [[nodiscard]] std::expected<Received, PushConnectionError> receive();
 
   // Sends the close frame (status 1000, no reason) and closes the WebSocket, connection and
@@ -51,13 +54,16 @@ class PushConnection {
   void close() noexcept;
 
  private:
-  PushConnection(platform::winhttp::Api& api, platform::winhttp::HINTERNET session,
-                 platform::winhttp::HINTERNET connection, platform::winhttp::HINTERNET websocket) noexcept;
+  PushConnection(platform::winhttp::Api& api, WinHttpHandle session, WinHttpHandle connection,
+                 WinHttpHandle websocket) noexcept;
+  // Closes the handles, newest first, with no close frame.
+  void drop() noexcept;
 
   platform::winhttp::Api* api_;
-  platform::winhttp::HINTERNET session_;
-  platform::winhttp::HINTERNET connection_;
-  platform::winhttp::HINTERNET websocket_;
+  // In the order of opening, so that they are destroyed newest first.
+  WinHttpHandle session_;
+  WinHttpHandle connection_;
+  WinHttpHandle websocket_;
 };
 
 }  // namespace pushconnection

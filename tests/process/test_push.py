@@ -121,6 +121,21 @@ class PushRoad(ProcessTestCase):
                 self.assertNotIn("Message: ", "\n".join(helper.out.snapshot()))
                 helper.kill()
 
+    def test_an_endless_message_ends_the_exchange_at_its_ceiling(self):
+        raw = self.peer(SERVERS / "raw_server.py")
+        helper = self.start_helper(self.install, self.profile(f"ws://127.0.0.1:{raw.port}/endless"))
+        connected = helper.out.wait_for_line("Connected", 20)
+        error = "Push connection failed: WinHttpWebSocketReceive failed with error code 8"
+        self.assertTrue(wait_until(lambda: error in helper.err.snapshot(), 60), helper.err.snapshot())
+        helper.out.wait_for_line("Sleeping for 1000ms", 20, connected)
+        # The helper closed the connection after the server had sent more than 16 MiB, and
+        # showed nothing of the message.
+        self.assertTrue(wait_until(lambda: any(l.startswith("SENT ") for l in raw.log()), 20), raw.log()[-4:])
+        sent = next(int(l.split()[1]) for l in raw.log() if l.startswith("SENT "))
+        self.assertGreater(sent, 16 * 1024 * 1024)
+        self.assertFalse(any(l.startswith("Message: ") for l in helper.out.snapshot()))
+        helper.kill()
+
     def test_unknown_messages_are_shown_on_one_line_and_listening_goes_on(self):
         server = self.peer(SERVERS / "ws_server.py")
         unknown = '{"messageType":"ping"}\n\x1b[2J\tend'

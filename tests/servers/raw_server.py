@@ -13,6 +13,8 @@ The request path chooses the behaviour:
   /close-mid      upgrades, sends two non-final text fragments, then a close frame (1000)
   /fragments      upgrades, sends one message in frames of [sizes] (comma list) of pattern
                   letters, the last one final, as text or, with [binary=1], binary
+  /endless        upgrades, then sends one text message in non-final frames of [size] bytes
+                  (default 65536) without end, until the client goes; logs SENT <bytes> then
   /reset          upgrades, then resets the connection
   /reset-head     resets the connection instead of answering the request
   /stall          reads the request and never answers
@@ -155,6 +157,22 @@ async def serve(reader, writer, path, key, query):
             writer.write(frame(opcode, data[start:start + size], fin=index == len(sizes) - 1))
             start += size
         await writer.drain()
+    elif path == "/endless":
+        size = int(query.get("size", "65536"))
+        sent = 0
+        try:
+            writer.write(frame(0x1, pattern(size), fin=False))
+            sent += size
+            continuation = frame(0x0, pattern(size), fin=False)
+            while True:
+                writer.write(continuation)
+                sent += size
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            log("SENT", sent)
+        return
     elif path == "/reset":
         await asyncio.sleep(0.2)
         reset(writer)

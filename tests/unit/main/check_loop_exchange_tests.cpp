@@ -44,13 +44,15 @@ class ExchangeForProfile : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write_prefs(std::string_view content) const {
-    std::ofstream(dir_ / "prefs.js", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(dir_ / "prefs.js", std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   [[nodiscard]] std::string read_prefs() const {
     std::ifstream in(dir_ / "prefs.js", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  [[nodiscard]] Lines run(std::vector<pushconnection::fakes::Frame> frames, std::expected<bool, pushconnection::PushConnectionError> outcome) const {
+  [[nodiscard]] Lines run(std::vector<pushconnection::fakes::Frame> frames,
+                          std::expected<bool, pushconnection::PushConnectionError> outcome) const {
     FakeWinHttp api;
     api.script(std::move(frames));
     RecordedLines recorded;

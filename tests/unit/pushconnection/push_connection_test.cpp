@@ -268,6 +268,54 @@ INSTANTIATE_TEST_SUITE_P(
                     PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12002}}),
     [](const ::testing::TestParamInfo<MessageCase>& case_info) { return case_info.param.name; });
 
+// A message may hold 16 MiB. The piece that would take it past that ends the receive: nothing
+// after it is read, and the handles are closed at once with no close frame, which a peer that
+// keeps sending would never answer.
+TEST(ReceiveCeiling, AMessageMayHold16MiBAndNoMore) {
+  constexpr std::size_t kPieces = 2048;  // 2048 x 8192 bytes = 16 MiB
+  const std::string piece = pattern(8192, 'a');
+  struct Case {
+    std::string name;
+    std::uint32_t fragment_type;
+    std::vector<Frame> tail;  // after 2047 full fragments
+    std::optional<std::size_t> text_size;
+    std::size_t frames_unread;
+  };
+  const Case cases[] = {
+      {"exactly_16_MiB", kTextFragment, {{piece, kText}}, kPieces * 8192, 0},
+      {"one_byte_more", kTextFragment, {{piece, kTextFragment}, {"a", kText}}, std::nullopt, 0},
+      {"endless", kTextFragment,
+       {{piece, kTextFragment}, {piece, kTextFragment}, {piece, kTextFragment}, {piece, kText}}, std::nullopt, 2},
+      {"binary_one_byte_more", kBinaryFragment, {{piece, kBinaryFragment}, {"a", kBinary}}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWinHttp api;
+    auto connection = PushConnection::connect("wss://example/", api);
+    ASSERT_TRUE(connection.has_value());
+    std::vector<Frame> frames(kPieces - 1, Frame{piece, c.fragment_type});
+    frames.insert(frames.end(), c.tail.begin(), c.tail.end());
+    api.script(std::move(frames));
+    const auto received = connection->receive();
+    EXPECT_EQ(api.frames_left(), c.frames_unread);
+    if (c.text_size) {
+      ASSERT_TRUE(received.has_value()) << display_text(received.error());
+      EXPECT_EQ(std::get<std::string>(*received).size(), *c.text_size);
+      EXPECT_EQ(api.open_handles(), (Lines{"session", "connection", "websocket"}));
+      continue;
+    }
+    ASSERT_FALSE(received.has_value());
+    EXPECT_EQ(received.error(), (PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 8}));
+    EXPECT_EQ(display_text(received.error()), "WinHttpWebSocketReceive failed with error code 8");
+    EXPECT_EQ(api.closes(), (Lines{"WinHttpCloseHandle(request)", "WinHttpCloseHandle(websocket)",
+                                   "WinHttpCloseHandle(connection)", "WinHttpCloseHandle(session)"}));
+    // The owner's close finds nothing left to do.
+    connection->close();
+    EXPECT_EQ(api.closes().size(), 4u);
+    EXPECT_TRUE(api.open_handles().empty());
+  }
+}
+
 TEST_F(Connected, NothingOfADroppedMessageReachesTheNext) {
   api.script({{"ab", kTextFragment}, {"", kClose}, {"cd", kText}});
   const auto first = connection->receive();
