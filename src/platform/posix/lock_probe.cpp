@@ -37,8 +37,7 @@ bool has_fcntl_write_lock(int fd) {
 bool is_exclusively_locked(int fd, const struct stat& status) {
   // A list that cannot be read counts as no lock: otherwise a file system without it would make
   // the browser look as if it always ran.
-  return has_fcntl_write_lock(fd) ||
-         proc_locks_lists_flock(status, FlockKind::WriteOnly, device_match_for(fd)).value_or(false);
+  return has_fcntl_write_lock(fd) || file_system_lists_flock(fd, status, FlockKind::WriteOnly).value_or(false);
 }
 
 }  // namespace platform::posix

@@ -92,4 +92,8 @@ std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind ki
   return is_matching_flock(line, file, kind, match);
 }
 
+std::optional<bool> file_system_lists_flock(int fd_on_file_system, const struct stat& file, FlockKind kind) {
+  return proc_locks_lists_flock(file, kind, device_match_for(fd_on_file_system));
+}
+
 }  // namespace platform::posix

@@ -21,4 +21,9 @@ enum class DeviceMatch { DeviceAndInode, InodeOnly };
 // The matching that the file system of an open file needs.
 [[nodiscard]] DeviceMatch device_match_for(int fd);
 
+// proc_locks_lists_flock with the matching of the file system that `fd_on_file_system` is on:
+// the file's own descriptor, or one of the folder that holds it when the file cannot be opened.
+[[nodiscard]] std::optional<bool> file_system_lists_flock(int fd_on_file_system, const struct stat& file,
+                                                          FlockKind kind);
+
 }  // namespace platform::posix
