@@ -100,16 +100,13 @@ class CheckLoop(ProcessTestCase):
         self.assertTrue(wait_until(lambda: helper.err.snapshot()[:2] == [
             "Empty userAgentID found in " + line, "Could not find uaid in prefs.js"], 10), helper.err.snapshot())
 
-    def test_interval_from_the_environment(self):
-        cases = [("+2", "Sleeping for 2000ms"), ("007", "Sleeping for 7000ms"), ("0", "Sleeping for 60000ms"),
-                 ("30s", "Sleeping for 60000ms"), ("", "Sleeping for 60000ms")]
-        for index, (value, line) in enumerate(cases):
-            with self.subTest(value=value):
-                env = dict(self.env)
-                env[INTERVAL_VARIABLE] = value
-                helper = self.start_helper(self.install, self.profile(name=f"interval{index}"), env=env)
-                helper.out.wait_for_line(line, 15)
-                helper.kill()
+    def test_interval_is_read_from_the_environment(self):
+        # The values and their parsing are the unit tests' part; this shows that the running helper
+        # reads the variable at all, with a value that neither the default nor the other cases use.
+        env = dict(self.env)
+        env[INTERVAL_VARIABLE] = "2"
+        helper = self.start_helper(self.install, self.profile(), env=env)
+        helper.out.wait_for_line("Sleeping for 2000ms", 15)
 
 
 if __name__ == "__main__":
