@@ -5,12 +5,15 @@
 // or a usage error (status 2, standard error, its fixed frame); every text it prints is valid
 // UTF-8; a parsed profile is one of the arguments, or the value of one "--profile=" argument,
 // unchanged; and the canonical command line of the parsed Args parses to the same Args.
+// The same arguments, as UTF-16, also make the command line that starts the browser on Windows:
+// splitting it by the C runtime's rules gives back exactly the program and the arguments.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "common/command_line_quoting.h"
 #include "common/utf.h"
 #include "fuzz_check.h"
 #include "main/command_line.h"
@@ -39,6 +42,64 @@ bool is_profile_of(const NativeString& profile, const std::vector<NativeString>&
   });
 }
 
+// A Windows command line split as the C runtime and CommandLineToArgvW split it: the program
+// name up to its closing quote (or the first blank), then arguments separated by blanks and
+// tabs, where 2n backslashes before a double quote stand for n and the quote opens or closes a
+// quoted part, 2n+1 for n and a literal quote, and other backslashes for themselves.
+std::vector<std::u16string> split_windows_command_line(std::u16string_view line) {
+  std::vector<std::u16string> parts;
+  std::size_t pos = 0;
+  if (line.starts_with(u'"')) {
+    const std::size_t close = line.find(u'"', 1);
+    parts.emplace_back(line.substr(1, close - 1));
+    pos = close == std::u16string_view::npos ? line.size() : close + 1;
+  } else {
+    pos = std::min(line.find_first_of(u" \t"), line.size());
+    parts.emplace_back(line.substr(0, pos));
+  }
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  for (;;) {
+    while (pos < line.size() && blank(line[pos])) ++pos;
+    if (pos == line.size()) break;
+    std::u16string argument;
+    bool quoted = false;
+    while (pos < line.size() && (quoted || !blank(line[pos]))) {
+      if (line[pos] == u'\\') {
+        std::size_t count = 0;
+        while (pos < line.size() && line[pos] == u'\\') ++count, ++pos;
+        if (pos < line.size() && line[pos] == u'"') {
+          argument.append(count / 2, u'\\');
+          if (count % 2 == 1) {
+            argument += u'"';
+            ++pos;
+          }
+        } else {
+          argument.append(count, u'\\');
+        }
+      } else if (line[pos] == u'"') {
+        quoted = !quoted;
+        ++pos;
+      } else {
+        argument += line[pos++];
+      }
+    }
+    parts.push_back(std::move(argument));
+  }
+  return parts;
+}
+
+void check_windows_command_line(const std::vector<NativeString>& arguments, std::string_view input) {
+  std::u16string program = common::utf8_to_utf16(arguments.front());
+  // A Windows file name holds no double quote, so the program name has no form with one.
+  std::erase(program, u'"');
+  std::vector<std::u16string> rest;
+  for (std::size_t i = 1; i < arguments.size(); ++i) rest.push_back(common::utf8_to_utf16(arguments[i]));
+  std::vector<std::u16string> expected{program};
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  fuzz::check(split_windows_command_line(common::build_command_line(program, rest)) == expected,
+              "the browser's command line does not split back into its arguments", fuzz::printable(input));
+}
+
 void check_exit(const wendrel::ParserExit& exit, std::string_view input) {
   fuzz::check(common::is_valid_utf8(exit.text), "the parser prints text that is not UTF-8", fuzz::printable(input));
   if (exit.status == 0) {
@@ -58,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   const wendrel::CommandDefinition definition = wendrel::build_command_definition();
   const std::vector<NativeString> arguments = split_arguments(input);
+  check_windows_command_line(arguments, input);
   const auto parsed = wendrel::parse_arguments(definition, arguments);
   if (const auto* exit = std::get_if<wendrel::ParserExit>(&parsed)) {
     check_exit(*exit, input);
