@@ -97,18 +97,18 @@ void check_windows_command_line(const std::vector<NativeString>& arguments, std:
   std::vector<std::u16string> expected{program};
   expected.insert(expected.end(), rest.begin(), rest.end());
   fuzz::check(split_windows_command_line(common::build_command_line(program, rest)) == expected,
-              "the browser's command line does not split back into its arguments", fuzz::printable(input));
+              "the browser's command line does not split back into its arguments", input);
 }
 
 void check_exit(const wendrel::ParserExit& exit, std::string_view input) {
-  fuzz::check(common::is_valid_utf8(exit.text), "the parser prints text that is not UTF-8", fuzz::printable(input));
+  fuzz::check(common::is_valid_utf8(exit.text), "the parser prints text that is not UTF-8", input);
   if (exit.status == 0) {
     fuzz::check(!exit.to_standard_error, "the help screen goes to standard error");
     fuzz::check(exit.text.find("Options:") != std::string::npos, "the help screen lists no options");
     return;
   }
-  fuzz::check(exit.status == 2, "the parser exits with a status other than 0 or 2", fuzz::printable(input));
-  fuzz::check(exit.to_standard_error, "a usage error goes to standard output", fuzz::printable(input));
+  fuzz::check(exit.status == 2, "the parser exits with a status other than 0 or 2", input);
+  fuzz::check(exit.to_standard_error, "a usage error goes to standard output", input);
   fuzz::check(exit.text.starts_with("error: "), "a usage error does not start with \"error: \"", exit.text);
   fuzz::check(exit.text.ends_with("\n\nFor more information, try '--help'."), "a usage error lacks its hint", exit.text);
 }
@@ -126,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const wendrel::Args& args = std::get<wendrel::Args>(parsed);
-  fuzz::check(args.stop || args.profile.has_value(), "Args with neither --stop nor --profile", fuzz::printable(input));
+  fuzz::check(args.stop || args.profile.has_value(), "Args with neither --stop nor --profile", input);
   if (args.profile) {
     fuzz::check(is_profile_of(args.profile->native(), arguments), "the profile is not an argument as given",
-                fuzz::printable(input));
+                input);
   }
 
   std::vector<NativeString> canonical{platform::native_from_utf8("wendrel")};
@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (args.stop) canonical.push_back(platform::native_from_utf8("--stop"));
   const auto again = wendrel::parse_arguments(definition, canonical);
   const auto* args_again = std::get_if<wendrel::Args>(&again);
-  fuzz::check(args_again != nullptr, "the canonical command line of parsed Args is refused", fuzz::printable(input));
+  fuzz::check(args_again != nullptr, "the canonical command line of parsed Args is refused", input);
   fuzz::check(args_again->profile == args.profile && args_again->stop == args.stop,
-              "the canonical command line parses to other Args", fuzz::printable(input));
+              "the canonical command line parses to other Args", input);
   return 0;
 }

@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> expected = expected_directory(content);
   fuzz::check(found.has_value() == expected.has_value(),
               found ? "a directory was read where none should be" : "no directory was read where one is",
-              fuzz::printable(content));
+              content);
   if (found) {
     fuzz::check(found->native() == platform::native_from_utf8(*expected), "the directory read is not the line's value",
-                fuzz::printable(found->native()) + " for " + fuzz::printable(*expected));
+                found->native(), *expected);
   }
   fuzz::check(wendrel::validate_profile(profile).has_value(), "a profile with compatibility.ini is refused");
   return 0;

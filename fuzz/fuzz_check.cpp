@@ -14,8 +14,7 @@ namespace {
 // standard error taken before that keeps these reports visible.
 const int report_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 
-}  // namespace
-
+// Bytes with their non-printable ones (and the backslash) as \xNN.
 std::string printable(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
@@ -31,12 +30,14 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-void fail(std::string_view what, std::string_view detail) {
+}  // namespace
+
+void fail(std::string_view what, std::initializer_list<std::string_view> details) {
   std::string report = "property broken: ";
   report += what;
-  if (!detail.empty()) {
+  for (const std::string_view detail : details) {
     report += "\n  ";
-    report += detail;
+    report += printable(detail);
   }
   report += '\n';
   const int fd = report_fd >= 0 ? report_fd : STDERR_FILENO;

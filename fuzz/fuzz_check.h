@@ -4,25 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace fuzz {
 
-// Writes "property broken: <what>" and the detail, then aborts.
-[[noreturn]] void fail(std::string_view what, std::string_view detail = {});
+// Writes "property broken: <what>" and each of the byte strings that show the case, one a line
+// with its non-printable bytes escaped, then aborts.
+[[noreturn]] void fail(std::string_view what, std::initializer_list<std::string_view> details = {});
 
-inline void check(bool holds, std::string_view what, std::string_view detail = {}) {
-  if (!holds) fail(what, detail);
+// The details are only looked at when the property is broken, so checks stay cheap in loops.
+template <class... Details>
+void check(bool holds, std::string_view what, const Details&... details) {
+  if (!holds) fail(what, {std::string_view(details)...});
 }
 
 // The input as text, byte for byte.
 [[nodiscard]] inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
-
-// Bytes shown with their non-printable ones as \xNN, for failure reports.
-[[nodiscard]] std::string printable(std::string_view bytes);
 
 }  // namespace fuzz

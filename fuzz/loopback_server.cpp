@@ -45,7 +45,7 @@ std::string ServerConnection::read_request_head() {
   while (!head.ends_with("\r\n\r\n")) {
     const ssize_t got = ::recv(fd_, &byte, 1, 0);
     if (got < 0 && errno == EINTR) continue;
-    check(got == 1, "the client's request head ends early", printable(head));
+    check(got == 1, "the client's request head ends early", head);
     head += byte;
   }
   return head;

@@ -91,16 +91,18 @@ std::size_t count_user_pref_lines(const std::vector<std::string>& lines) {
   }));
 }
 
-void check_read(const std::filesystem::path& profile, const std::vector<std::string>& lines, std::string_view what) {
+// `when` and `content` show the case in a report.
+void check_read(const std::filesystem::path& profile, const std::vector<std::string>& lines, std::string_view when,
+                std::string_view content) {
   const std::optional<preferences::PushPreferences> read = preferences::read_push_preferences(profile);
   const ExpectedRead expected = expected_read(lines);
   fuzz::check(read.has_value() == expected.result.has_value(),
-              read ? "a read succeeds where it must fail" : "a read fails where it must succeed", what);
+              read ? "a read succeeds where it must fail" : "a read fails where it must succeed", when, content);
   if (read) {
     fuzz::check(read->user_agent_id == expected.result->user_agent_id, "a read gives another user-agent ID",
-                fuzz::printable(read->user_agent_id) + " instead of " + fuzz::printable(expected.result->user_agent_id));
+                read->user_agent_id, expected.result->user_agent_id, when, content);
     fuzz::check(read->server_url == expected.result->server_url, "a read gives another server URL",
-                fuzz::printable(read->server_url) + " instead of " + fuzz::printable(expected.result->server_url));
+                read->server_url, expected.result->server_url, when, content);
   }
 }
 
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path prefs = profile / "prefs.js";
   fuzz::write_file(prefs, content);
   const std::vector<std::string> lines = fuzz::split_lines(content);
-  check_read(profile, lines, "before the rewrite: " + fuzz::printable(content));
+  check_read(profile, lines, "before the rewrite", content);
 
   const auto rewritten = preferences::rewrite_preferences(profile, new_id);
   check_no_temporary_file(profile);
@@ -133,26 +135,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = rewritten_content(lines, new_id);
 
   if (!is_writable(new_id)) {
-    fuzz::check(!rewritten, "an ID that cannot be written was written", fuzz::printable(new_id));
+    fuzz::check(!rewritten, "an ID that cannot be written was written", new_id);
   } else if (all_readable) {
     fuzz::check(rewritten.has_value(), "a rewrite of a readable file failed", rewritten ? "" : rewritten.error());
   }
   if (!rewritten) {
-    fuzz::check(after == content, "a failed rewrite changed prefs.js", fuzz::printable(content));
+    fuzz::check(after == content, "a failed rewrite changed prefs.js", content);
     return 0;
   }
   // An unreadable line may also be copied through like any other; nothing else is allowed.
   fuzz::check(after == expected, "the rewritten prefs.js is not the old one with the new ID",
-              fuzz::printable(after) + "\n  expected " + fuzz::printable(expected));
+              after, expected);
   const std::vector<std::string> new_lines = fuzz::split_lines(after);
   fuzz::check(count_user_pref_lines(new_lines) == count_user_pref_lines(lines), "the rewrite added a user_pref line");
-  check_read(profile, new_lines, "after the rewrite: " + fuzz::printable(after));
+  check_read(profile, new_lines, "after the rewrite", after);
 
   const ExpectedRead before = expected_read(lines);
   if (before.result && before.every_id_line_rewritable && !new_id.empty()) {
     const std::optional<preferences::PushPreferences> read = preferences::read_push_preferences(profile);
     fuzz::check(read && read->user_agent_id == new_id, "after a rewrite the read does not give the new ID",
-                fuzz::printable(new_id));
+                new_id);
   }
   return 0;
 }

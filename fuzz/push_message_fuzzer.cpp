@@ -54,7 +54,7 @@ std::string unescape(std::string_view shown) {
         break;
       }
       default:
-        fuzz::fail("an unknown escape in the console form", fuzz::printable(shown));
+        fuzz::fail("an unknown escape in the console form", {shown});
     }
   }
   return out;
@@ -64,13 +64,13 @@ void check_console_form(std::string_view text) {
   const std::string shown = common::escape_control_characters(text);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const auto byte = static_cast<unsigned char>(shown[i]);
-    fuzz::check(byte >= 0x20 && byte != 0x7F, "a control byte reaches the console", fuzz::printable(shown));
+    fuzz::check(byte >= 0x20 && byte != 0x7F, "a control byte reaches the console", shown);
     const bool c1 = byte == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(shown[i + 1]) <= 0x9F;
-    fuzz::check(!c1, "a C1 control reaches the console", fuzz::printable(shown));
+    fuzz::check(!c1, "a C1 control reaches the console", shown);
   }
   if (text.find('\\') == std::string_view::npos) {
-    fuzz::check(unescape(shown) == text, "the console form does not read back to the text", fuzz::printable(text));
+    fuzz::check(unescape(shown) == text, "the console form does not read back to the text", text);
   }
 }
 
@@ -78,17 +78,17 @@ void check_classification(std::string_view text) {
   const PushMessage message = pushconnection::classify_message(text);
   fuzz::check(!std::holds_alternative<pushconnection::Closed>(message), "a text was classified as a close");
   if (const auto* other = std::get_if<pushconnection::Other>(&message)) {
-    fuzz::check(other->text == text, "an unknown message was not kept whole", fuzz::printable(text));
+    fuzz::check(other->text == text, "an unknown message was not kept whole", text);
   }
   if (const auto* uaid = std::get_if<pushconnection::Uaid>(&message)) {
     check_console_form(uaid->uaid);
     const PushMessage again = pushconnection::classify_message(pushconnection::build_hello(uaid->uaid));
-    fuzz::check(again == message, "a received uaid does not survive a hello", fuzz::printable(uaid->uaid));
+    fuzz::check(again == message, "a received uaid does not survive a hello", uaid->uaid);
   }
   if (common::is_valid_utf8(text)) {
     const PushMessage hello = pushconnection::classify_message(pushconnection::build_hello(text));
     fuzz::check(hello == PushMessage{pushconnection::Uaid{std::string(text)}},
-                "a hello does not carry its uaid unchanged", fuzz::printable(text));
+                "a hello does not carry its uaid unchanged", text);
   }
 }
 

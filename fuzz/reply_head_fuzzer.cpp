@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "loopback_server.h"
@@ -41,15 +42,19 @@ bool same_head(const HeadParse& a, const HeadParse& b) {
 
 void check_prefixes(std::string_view bytes) {
   const HeadParse whole = parse(bytes);
-  // Every prefix of a short text; a spread of them for a long one.
-  const std::size_t step = bytes.size() <= 512 ? 1 : bytes.size() / 256;
-  for (std::size_t length = 0; length < bytes.size(); length += step) {
+  // Every prefix of a short text; for a long one a spread of them, and the one a byte short of
+  // a complete head.
+  std::vector<std::size_t> lengths;
+  const std::size_t step = bytes.size() <= 256 ? 1 : bytes.size() / 64;
+  for (std::size_t length = 0; length < bytes.size(); length += step) lengths.push_back(length);
+  if (whole.state == HeadParse::State::Complete) lengths.push_back(whole.length - 1);
+  for (const std::size_t length : lengths) {
     const HeadParse part = parse(bytes.substr(0, length));
     if (part.state == HeadParse::State::Invalid) {
       fuzz::check(whole.state == HeadParse::State::Invalid, "a text with an invalid prefix is not invalid",
-                  fuzz::printable(bytes.substr(0, length)));
+                  bytes.substr(0, length));
     } else if (part.state == HeadParse::State::Complete) {
-      fuzz::check(same_head(part, whole), "a longer text changes a complete head", fuzz::printable(bytes));
+      fuzz::check(same_head(part, whole), "a longer text changes a complete head", bytes);
     } else if (whole.state == HeadParse::State::Complete) {
       fuzz::check(length < whole.length, "a complete head's prefix covers it yet is incomplete");
     }
@@ -57,7 +62,7 @@ void check_prefixes(std::string_view bytes) {
   if (whole.state == HeadParse::State::Complete) {
     fuzz::check(whole.length > 0 && whole.length <= bytes.size(), "a complete head has no length in the text");
     fuzz::check(same_head(parse(bytes.substr(0, whole.length)), whole), "a complete head alone parses otherwise",
-                fuzz::printable(bytes));
+                bytes);
   }
 }
 
@@ -105,18 +110,18 @@ void check_exchange(std::string_view input) {
   const std::optional<HeadParse> head = final_head(stream, end, invalid);
   const std::uint32_t received = client.receive_response();
   if (!head) {
-    fuzz::check(received != 0, "a reply without a final head is taken", fuzz::printable(reply));
+    fuzz::check(received != 0, "a reply without a final head is taken", reply);
     if (invalid) {
       fuzz::check(received == winhttp::ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                  "an invalid reply head is not an invalid server response", fuzz::printable(reply));
+                  "an invalid reply head is not an invalid server response", reply);
     }
     return;
   }
-  fuzz::check(received == 0, "a reply with a final head is refused", fuzz::printable(reply));
+  fuzz::check(received == 0, "a reply with a final head is refused", reply);
   if (client.complete_upgrade() != 0) return;
   fuzz::check(head->head.status == 101 && fuzz::equals_ignoring_case(head->head.upgrade, "websocket") &&
                   head->head.accept == accept,
-              "an upgrade is completed for a reply that does not agree to it", fuzz::printable(reply));
+              "an upgrade is completed for a reply that does not agree to it", reply);
   if (end != reply.size()) return;  // the input's own bytes come first
   std::string message(kSentinelText.size() + 1, '\0');
   std::uint32_t bytes_read = 0;
@@ -125,7 +130,7 @@ void check_exchange(std::string_view input) {
       client.receive(std::span(reinterpret_cast<std::uint8_t*>(message.data()), message.size()), bytes_read, type);
   message.resize(bytes_read);
   fuzz::check(code == 0 && type == winhttp::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE && message == kSentinelText,
-              "the bytes after the reply head do not reach the WebSocket", fuzz::printable(reply));
+              "the bytes after the reply head do not reach the WebSocket", reply);
 }
 
 }  // namespace

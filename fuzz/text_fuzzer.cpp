@@ -134,61 +134,61 @@ bool same_units(const std::vector<TextUnit>& a, const std::vector<TextUnit>& b) 
 
 void check_forms(const std::vector<TextUnit>& units, std::string_view input) {
   const std::string shown = common::display_form(units);
-  fuzz::check(common::is_valid_utf8(shown), "the display form is not valid UTF-8", fuzz::printable(input));
+  fuzz::check(common::is_valid_utf8(shown), "the display form is not valid UTF-8", input);
   fuzz::check(shown == common::to_utf8_lossy(units), "the display form is not the lossy text");
 
   const std::string quoted = common::quoted_form(units);
-  fuzz::check(common::is_valid_utf8(quoted), "the quoted form is not valid UTF-8", fuzz::printable(quoted));
+  fuzz::check(common::is_valid_utf8(quoted), "the quoted form is not valid UTF-8", quoted);
   for (const TextUnit& unit : common::decode_utf8(quoted)) {
     const char32_t c = unit.value;
     fuzz::check(!(c < 0x20 || (c >= 0x7F && c <= 0x9F)), "the quoted form holds a raw control character",
-                fuzz::printable(quoted));
+                quoted);
   }
   const std::optional<std::vector<TextUnit>> back = unquote(quoted);
-  fuzz::check(back.has_value(), "the quoted form does not read back", fuzz::printable(quoted));
-  fuzz::check(same_units(*back, units), "the quoted form reads back to other units", fuzz::printable(quoted));
+  fuzz::check(back.has_value(), "the quoted form does not read back", quoted);
+  fuzz::check(same_units(*back, units), "the quoted form reads back to other units", quoted);
 }
 
 void check_utf8(std::string_view bytes) {
   const std::vector<TextUnit> units = common::decode_utf8(bytes);
-  fuzz::check(encode_utf8_units(units) == bytes, "UTF-8 decoding lost or changed bytes", fuzz::printable(bytes));
+  fuzz::check(encode_utf8_units(units) == bytes, "UTF-8 decoding lost or changed bytes", bytes);
   const bool valid = common::is_valid_utf8(bytes);
   fuzz::check(valid == !has_kind(units, Kind::InvalidByte), "is_valid_utf8 disagrees with the decoding",
-              fuzz::printable(bytes));
+              bytes);
 
   const std::string lossy = common::utf8_lossy(bytes);
-  fuzz::check(common::is_valid_utf8(lossy), "the lossy UTF-8 text is not valid UTF-8", fuzz::printable(bytes));
-  fuzz::check(common::utf8_lossy(lossy) == lossy, "lossy decoding of valid text changes it", fuzz::printable(bytes));
-  fuzz::check(valid == (lossy == bytes), "lossy decoding changes exactly the invalid text", fuzz::printable(bytes));
+  fuzz::check(common::is_valid_utf8(lossy), "the lossy UTF-8 text is not valid UTF-8", bytes);
+  fuzz::check(common::utf8_lossy(lossy) == lossy, "lossy decoding of valid text changes it", bytes);
+  fuzz::check(valid == (lossy == bytes), "lossy decoding changes exactly the invalid text", bytes);
   fuzz::check(common::code_points_to_utf8(common::utf8_to_code_points_lossy(bytes)) == lossy,
-              "the code points of the text are not those of its lossy form", fuzz::printable(bytes));
+              "the code points of the text are not those of its lossy form", bytes);
 
   const std::u16string wide = common::utf8_to_utf16(bytes);
   const std::optional<std::string> narrow = common::utf16_to_utf8(wide);
-  fuzz::check(narrow.has_value(), "UTF-16 made from UTF-8 holds an unpaired surrogate", fuzz::printable(bytes));
-  fuzz::check(*narrow == lossy, "UTF-8 to UTF-16 and back is not the lossy text", fuzz::printable(bytes));
+  fuzz::check(narrow.has_value(), "UTF-16 made from UTF-8 holds an unpaired surrogate", bytes);
+  fuzz::check(*narrow == lossy, "UTF-8 to UTF-16 and back is not the lossy text", bytes);
 
   check_forms(units, bytes);
 
   // On this platform a path is its bytes: the forms of a path are those of its decoded bytes.
   const std::filesystem::path path(platform::native_from_utf8(bytes));
-  fuzz::check(path.native() == bytes, "a native path does not keep its bytes", fuzz::printable(bytes));
+  fuzz::check(path.native() == bytes, "a native path does not keep its bytes", bytes);
   fuzz::check(platform::display_form(path) == common::display_form(units), "the display form of a path differs");
   fuzz::check(platform::quoted_form(path) == common::quoted_form(units), "the quoted form of a path differs");
 }
 
 void check_utf16(std::u16string_view text, std::string_view input) {
   const std::vector<TextUnit> units = common::decode_utf16(text);
-  fuzz::check(encode_utf16_units(units) == text, "UTF-16 decoding lost or changed units", fuzz::printable(input));
+  fuzz::check(encode_utf16_units(units) == text, "UTF-16 decoding lost or changed units", input);
 
   const std::string lossy = common::utf16_to_utf8_lossy(text);
-  fuzz::check(common::is_valid_utf8(lossy), "the lossy UTF-8 of UTF-16 is not valid UTF-8", fuzz::printable(input));
+  fuzz::check(common::is_valid_utf8(lossy), "the lossy UTF-8 of UTF-16 is not valid UTF-8", input);
   const std::optional<std::string> strict = common::utf16_to_utf8(text);
   fuzz::check(strict.has_value() == !has_kind(units, Kind::UnpairedSurrogate),
-              "the strict conversion fails other than for an unpaired surrogate", fuzz::printable(input));
+              "the strict conversion fails other than for an unpaired surrogate", input);
   if (strict) {
-    fuzz::check(*strict == lossy, "the strict and the lossy conversion differ", fuzz::printable(input));
-    fuzz::check(common::utf8_to_utf16(*strict) == text, "UTF-16 to UTF-8 and back changes it", fuzz::printable(input));
+    fuzz::check(*strict == lossy, "the strict and the lossy conversion differ", input);
+    fuzz::check(common::utf8_to_utf16(*strict) == text, "UTF-16 to UTF-8 and back changes it", input);
   }
   check_forms(units, input);
 }

@@ -15,12 +15,12 @@ void check_round_trip(const url::Url& parsed, std::string_view input) {
   const std::string href = parsed.href();
   const auto again = url::parse(href);
   fuzz::check(again.has_value(), "the serialization of a parsed URL does not parse",
-              fuzz::printable(input) + " gave " + fuzz::printable(href));
+              input, href);
   fuzz::check(again->href() == href, "the serialization of a parsed URL parses to another one",
-              fuzz::printable(href) + " gave " + fuzz::printable(again->href()));
+              href, again->href());
   fuzz::check(again->scheme == parsed.scheme && again->host == parsed.host && again->port == parsed.port &&
                   again->path_and_after() == parsed.path_and_after(),
-              "the serialization of a parsed URL parses to other parts", fuzz::printable(href));
+              "the serialization of a parsed URL parses to other parts", href);
 }
 
 }  // namespace

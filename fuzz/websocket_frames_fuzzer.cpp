@@ -119,7 +119,7 @@ std::vector<std::pair<unsigned, std::string>> client_frames(std::string_view byt
   std::vector<std::pair<unsigned, std::string>> frames;
   while (!bytes.empty()) {
     const std::optional<Header> header = read_header(bytes);
-    fuzz::check(header.has_value(), "the client sent a partial frame", fuzz::printable(bytes));
+    fuzz::check(header.has_value(), "the client sent a partial frame", bytes);
     fuzz::check(header->masked && header->fin && header->reserved == 0, "the client sent a frame that is not final and masked");
     fuzz::check(bytes.size() - header->size >= header->length, "the client sent a partial frame");
     const std::string_view mask = bytes.substr(header->size - 4, 4);
@@ -139,7 +139,7 @@ void check_client_frames(std::string_view sent, const Reading& reading, bool clo
     if (opcode == 0xA) {
       // A pong waiting behind another may be replaced by a newer one, so pings may be skipped.
       while (next_ping < reading.pings.size() && reading.pings[next_ping] != payload) ++next_ping;
-      fuzz::check(next_ping < reading.pings.size(), "a pong answers no ping before it", fuzz::printable(payload));
+      fuzz::check(next_ping < reading.pings.size(), "a pong answers no ping before it", payload);
       ++next_ping;
     } else {
       fuzz::check(opcode == 0x8, "the client sent a frame other than a pong or a close");
@@ -206,23 +206,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::check(messages == expected.messages, "the messages received are not the stream's messages",
-              fuzz::printable(stream));
+              stream);
   if (current) {
     fuzz::check(expected.unfinished && expected.unfinished->text == current->text &&
                     expected.unfinished->bytes.starts_with(current->bytes),
-                "an unfinished message holds bytes the stream does not", fuzz::printable(stream));
+                "an unfinished message holds bytes the stream does not", stream);
   }
   switch (expected.end) {
     case End::Close:
-      fuzz::check(closed, "the server's close frame was not reported", fuzz::printable(stream));
+      fuzz::check(closed, "the server's close frame was not reported", stream);
       break;
     case End::Invalid:
       fuzz::check(code == winhttp::ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                  "a frame a server may not send is not an invalid server response", fuzz::printable(stream));
+                  "a frame a server may not send is not an invalid server response", stream);
       break;
     case End::EndOfStream:
       fuzz::check(!closed && code != 0 && code != winhttp::ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                  "the end of the stream is not a connection failure", fuzz::printable(stream));
+                  "the end of the stream is not a connection failure", stream);
       break;
   }
   if (closed) fuzz::check(client.close(winhttp::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS) == 0, "the close failed");
