@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/native_text.h"
 #include "platform/process.h"
-#include "preferences/line_reader.h"
+#include "textfile/line_reader.h"
 
 namespace wendrel {
 namespace {
@@ -39,18 +39,16 @@ std::optional<std::filesystem::path> read_last_platform_dir(const std::filesyste
   const std::filesystem::path ini = common::join_path(profile_directory, "compatibility.ini");
   if (!is_plain_file(ini)) return std::nullopt;
   auto file = platform::open_existing_shared_read(ini);
-  if (!file) return std::nullopt;
-  preferences::LineReader reader(*file);
-  for (;;) {
-    auto line = reader.next_line();
-    // A read error or a line that is not UTF-8 ends the search like the end of the file.
-    if (!line || !*line) return std::nullopt;
-    const std::string& text = **line;
-    if (!text.starts_with(kLastPlatformDirKey)) continue;
-    std::string_view value = std::string_view(text).substr(kLastPlatformDirKey.size());
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-    return std::filesystem::path(platform::native_from_utf8(value));
-  }
+  // Checked again on the open file: the name may have been replaced since.
+  if (!file || !file->is_regular_file()) return std::nullopt;
+  textfile::LineReader reader(*file);
+  // A read error, a line that is not UTF-8 or a key line past the ceiling ends the search like
+  // the end of the file.
+  auto line = reader.next_line_starting_with({kLastPlatformDirKey});
+  if (!line || !*line) return std::nullopt;
+  std::string_view value = std::string_view(**line).substr(kLastPlatformDirKey.size());
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return std::filesystem::path(platform::native_from_utf8(value));
 }
 
 std::optional<std::filesystem::path> locate_browser_executable(const std::filesystem::path& profile_directory,

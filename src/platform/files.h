@@ -14,7 +14,7 @@ namespace platform {
 // What the program asks of a path's metadata, links followed.
 struct FileMetadata {
   bool is_directory = false;
-  // Neither a directory nor a symbolic link.
+  // A regular file: not a directory, and on POSIX not a device, FIFO or socket either.
   bool is_file = false;
 };
 
@@ -36,6 +36,9 @@ class ReadOnlyFile {
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   [[nodiscard]] std::expected<std::size_t, OsError> read(std::span<char> buffer);
+  // The open object is a regular file, not a device, a FIFO or a socket (false when that cannot
+  // be learnt). Asked of the open file, so that a name replaced since a look-up cannot mislead.
+  [[nodiscard]] bool is_regular_file() const;
   [[nodiscard]] Impl& impl() { return *impl_; }
   [[nodiscard]] const Impl& impl() const { return *impl_; }
 

@@ -11,8 +11,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "preferences/line_reader.h"
-#include "preferences/line_writer.h"
+#include "textfile/line_reader.h"
+#include "textfile/line_writer.h"
 #include "preferences/preferences_rewrite_internal.h"
 
 namespace preferences {
@@ -24,29 +24,77 @@ std::unexpected<std::string> os_failure(platform::OsError error) {
   return std::unexpected(platform::io_error_text(error));
 }
 
-// Copies every line of `source` to `target`, changing the value of the ID lines. A line that
-// cannot be read fails the copy: a prefs.js without the rest of the file must never replace the
-// old one.
+// Finds the ID name in a line that passes by in pieces, across the seams between them.
+class NameSearch {
+ public:
+  // True when the name ends within `bytes`, or began in the pieces before it.
+  bool found_in(std::string_view bytes) {
+    std::string window = seam_;
+    window.append(bytes.substr(0, std::min(bytes.size(), kUserAgentIdName.size() - 1)));
+    const bool found = window.find(kUserAgentIdName) != std::string::npos || bytes.find(kUserAgentIdName) != std::string_view::npos;
+    seam_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kUserAgentIdName.size() - 1)));
+    if (seam_.size() >= kUserAgentIdName.size()) seam_.erase(0, seam_.size() - (kUserAgentIdName.size() - 1));
+    return found;
+  }
+  void reset() { seam_.clear(); }
+
+ private:
+  std::string seam_;  // the last bytes seen, shorter than the name
+};
+
+std::string line_failure(std::size_t line_number, std::string_view what) {
+  return "line " + std::to_string(line_number) + " of prefs.js " + std::string(what);
+}
+
+// Copies every line of `source` to `target`, changing the value of the ID lines. A line is held
+// while it may still be an ID line, up to the ceiling; a longer one without the ID name passes
+// through in pieces, and a longer one with it fails the copy, as does a line that cannot be read:
+// a prefs.js without the rest of the file must never replace the old one.
 std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source, platform::NewFile& target,
                                                   std::string_view new_id, platform::LineSink& lines) {
-  LineReader reader(source);
-  LineWriter writer(target);
-  for (std::size_t line_number = 1;; ++line_number) {
-    auto next = reader.next_line();
+  textfile::LineReader reader(source);
+  textfile::LineWriter writer(target);
+  const std::string too_long =
+      "holds the user-agent ID name and is longer than " + std::to_string(textfile::kHeldLineCeiling) + " bytes";
+  std::string held;
+  bool passing_through = false;
+  NameSearch search;
+  for (std::size_t line_number = 1;;) {
+    auto next = reader.next_piece();
     if (!next) {
       if (next.error().os_error) return os_failure(*next.error().os_error);
-      return std::unexpected("line " + std::to_string(line_number) + " of prefs.js is not valid UTF-8");
+      return std::unexpected(line_failure(line_number, "is not valid UTF-8"));
     }
     if (!*next) break;
-    const std::string& line = **next;
+    const textfile::LinePiece& piece = **next;
     std::expected<void, platform::OsError> written;
-    if (line.find(kUserAgentIdName) == std::string::npos) {
-      written = writer.write_line(line);
-    } else if (auto replaced = replace_value_field(line, new_id)) {
-      written = writer.write_line(*replaced);
+    if (passing_through) {
+      if (search.found_in(piece.bytes)) return std::unexpected(line_failure(line_number, too_long));
+      written = writer.write(piece.bytes);
     } else {
-      lines.print_error_line("Invalid line for modification: " + line);
-      written = writer.write_line(line);
+      held.append(piece.bytes);
+      if (held.size() > textfile::kHeldLineCeiling) {
+        if (search.found_in(held)) return std::unexpected(line_failure(line_number, too_long));
+        passing_through = true;
+        written = writer.write(held);
+        held = std::string();
+      }
+    }
+    if (written && piece.ends_line) {
+      if (passing_through) {
+        written = writer.write("\n");
+      } else if (held.find(kUserAgentIdName) == std::string::npos) {
+        written = writer.write_line(held);
+      } else if (auto replaced = replace_value_field(held, new_id)) {
+        written = writer.write_line(*replaced);
+      } else {
+        lines.print_error_line("Invalid line for modification: " + held);
+        written = writer.write_line(held);
+      }
+      held.clear();
+      passing_through = false;
+      search.reset();
+      ++line_number;
     }
     if (!written) return os_failure(written.error());
   }
@@ -92,6 +140,8 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
   }
   auto opened = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
   if (!opened) return os_failure(opened.error());
+  // The reader takes such a prefs.js for a missing one; its copy could block or never end.
+  if (!opened->is_regular_file()) return std::unexpected(std::string("prefs.js is not a regular file"));
   std::optional<platform::ReadOnlyFile> source(std::move(*opened));
 
   std::filesystem::path directory = profile_directory;

@@ -6,7 +6,7 @@
 #include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "preferences/line_reader.h"
+#include "textfile/line_reader.h"
 
 namespace preferences {
 namespace {
@@ -31,17 +31,20 @@ std::optional<std::string_view> value_field(std::string_view rest) {
 
 std::optional<PushPreferences> read_push_preferences(const std::filesystem::path& profile_directory) {
   auto file = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
-  if (!file) return std::nullopt;
+  // A device, a FIFO or a socket of that name reads as no file at all, like a directory.
+  if (!file || !file->is_regular_file()) return std::nullopt;
 
   std::optional<std::string> server_url;
   std::optional<std::string> user_agent_id;
-  LineReader reader(*file);
+  textfile::LineReader reader(*file);
+  const std::string server_line_start = std::string(kPrefix) + std::string(kServerUrlName);
+  const std::string id_line_start = std::string(kPrefix) + std::string(kUserAgentIdName);
   for (;;) {
-    auto next = reader.next_line();
-    // A read error or a line that is not UTF-8 ends the file for this reader.
+    // Only the two lines are held; a read error, a line that is not UTF-8 or a held line past
+    // the ceiling ends the file for this reader.
+    auto next = reader.next_line_starting_with({server_line_start, id_line_start});
     if (!next || !*next) break;
     const std::string_view line = **next;
-    if (!line.starts_with(kPrefix)) continue;
     const std::string_view rest = line.substr(kPrefix.size());
     if (rest.starts_with(kUserAgentIdName)) {
       const auto value = value_field(rest);

@@ -31,9 +31,9 @@ std::unexpected<OsError> last_error() { return std::unexpected(last_os_error());
 std::expected<FileMetadata, OsError> stat_metadata(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return last_error();
-  // stat follows links, so what it describes is never a link itself.
-  const bool directory = S_ISDIR(status.st_mode);
-  return FileMetadata{.is_directory = directory, .is_file = !directory};
+  // stat follows links, so what it describes is never a link itself. Devices, FIFOs and sockets
+  // are no files of the profile: reading one could block or never end.
+  return FileMetadata{.is_directory = S_ISDIR(status.st_mode), .is_file = S_ISREG(status.st_mode)};
 }
 
 }  // namespace
@@ -56,6 +56,11 @@ std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
       posix::retry_on_eintr([&] { return ::read(impl_->fd.get(), buffer.data(), buffer.size()); });
   if (count < 0) return last_error();
   return static_cast<std::size_t>(count);
+}
+
+bool ReadOnlyFile::is_regular_file() const {
+  struct stat status {};
+  return ::fstat(impl_->fd.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {

@@ -75,6 +75,9 @@ std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
   return static_cast<std::size_t>(count);
 }
 
+// A directory never opens here (no backup semantics), so a disk file is a regular file.
+bool ReadOnlyFile::is_regular_file() const { return ::GetFileType(impl_->handle.get()) == FILE_TYPE_DISK; }
+
 std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
   // A null security-attributes pointer makes the handle non-inheritable.
   FileHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));

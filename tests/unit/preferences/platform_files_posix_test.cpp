@@ -47,6 +47,25 @@ TEST(QueryMetadataPosix, LinksAreFollowed) {
   }
 }
 
+TEST(QueryMetadataPosix, DevicesFifosAndSocketsAreNoFiles) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(::mkfifo((scratch.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", scratch.path() / "zero-link");
+  for (const auto& path : {scratch.path() / "fifo", scratch.path() / "zero-link", std::filesystem::path("/dev/null")}) {
+    const auto metadata = platform::query_metadata(path);
+    ASSERT_TRUE(metadata.has_value()) << path;
+    EXPECT_FALSE(metadata->is_file) << path;
+    EXPECT_FALSE(metadata->is_directory) << path;
+    auto opened = platform::open_existing_shared_read(path);
+    ASSERT_TRUE(opened.has_value()) << path;
+    EXPECT_FALSE(opened->is_regular_file()) << path;
+  }
+  write_file(scratch.path() / "plain", "x");
+  auto plain = platform::open_existing_shared_read(scratch.path() / "plain");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->is_regular_file());
+}
+
 TEST(QueryMetadataPosix, UnreadableFileIsStillFound) {
   ScratchDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");

@@ -15,6 +15,7 @@
 #include "platform/native_text.h"
 #include "platform/os_error.h"
 #include "preferences/preferences_rewrite.h"
+#include "preferences/push_preferences.h"
 #include "test_files.h"
 
 namespace {
@@ -32,6 +33,25 @@ mode_t mode_of(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("stat failed");
   return status.st_mode & 07777;
+}
+
+// A prefs.js that is a device or a FIFO would be read without end or block the reader: it reads
+// as missing, and the rewrite refuses it without creating anything.
+TEST(PrefsJsThatIsNoRegularFile, ReadsAsMissingAndIsNotRewritten) {
+  for (const std::string kind : {"dev-zero", "fifo"}) {
+    ScratchDirectory profile;
+    const auto prefs = profile.path() / "prefs.js";
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", prefs);
+    }
+    EXPECT_FALSE(preferences::read_push_preferences(profile.path()).has_value()) << kind;
+    const auto rewritten = preferences::rewrite_preferences(profile.path(), "new");
+    ASSERT_FALSE(rewritten.has_value()) << kind;
+    EXPECT_EQ(rewritten.error(), "prefs.js is not a regular file");
+    EXPECT_EQ(entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
+  }
 }
 
 class KeepsPermissions : public ::testing::TestWithParam<mode_t> {};

@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "preferences/preferences_rewrite_internal.h"
 #include "preferences/push_preferences.h"
+#include "textfile/line_reader.h"
 #include "test_files.h"
 
 namespace {
@@ -34,6 +35,8 @@ struct RewriteCase {
   std::string new_id;
   std::string after;
 };
+
+constexpr std::size_t kCeiling = textfile::kHeldLineCeiling;
 
 std::vector<RewriteCase> rewrite_cases() {
   const std::string long_text(3000, 'L');
@@ -67,6 +70,11 @@ std::vector<RewriteCase> rewrite_cases() {
        "// " + long_text + "\n" + id_line("new") + "\n"},
       {"long_id_value_replaced", id_line(long_text) + "\n", "new", id_line("new") + "\n"},
       {"long_new_id", id_line("old") + "\n", long_text, id_line(long_text) + "\n"},
+      // Lines without the ID name pass through in pieces whatever their length.
+      {"line_far_longer_than_the_ceiling", "// " + std::string(3 * kCeiling, 'c') + "\r\n" + id_line("old"), "new",
+       "// " + std::string(3 * kCeiling, 'c') + "\n" + id_line("new") + "\n"},
+      {"id_line_at_the_ceiling", id_line(std::string(kCeiling - id_line("").size(), 'o')) + "\n", "new",
+       id_line("new") + "\n"},
       {"line_longer_than_read_buffer", "// " + std::string(20000, 'r') + "\r\n" + id_line("old"), "new",
        "// " + std::string(20000, 'r') + "\n" + id_line("new") + "\n"},
   };
@@ -190,6 +198,31 @@ TEST_F(FailedRewrite, InvalidUtf8InTheLastLineWithoutEnding) {
   ASSERT_FALSE(rewrite_preferences(profile_.path(), "new").has_value());
   EXPECT_EQ(read_file(prefs()), content);
   EXPECT_EQ(entry_names(profile_.path()), std::vector<std::string>{"prefs.js"});
+}
+
+// An ID line too long to hold is not copied half-changed: the rewrite fails, wherever in the
+// line the name stands.
+TEST_F(FailedRewrite, IdLinePastTheCeiling) {
+  const std::string long_value(kCeiling, 'v');
+  const std::string name = "dom.push.userAgentID";
+  const std::string first = "// first\n";
+  std::vector<std::string> long_lines = {id_line(long_value), "// " + long_value + long_value + name,
+                                         "// " + long_value + name.substr(0, 7) + std::string(8192, 'x') + name};
+  // The name across the seam of two reads, well past the part of the line that was held.
+  const std::size_t seam = (kCeiling / 8192 + 3) * 8192 - first.size();
+  for (const std::size_t before_seam : {1, 10, 19}) {
+    long_lines.push_back("// " + std::string(seam - before_seam - 3, 'v') + name + "\"\"\"\"");
+  }
+  for (const std::string& line : long_lines) {
+    const std::string content = first + line + "\n// rest\n";
+    write_file(prefs(), content);
+    const auto result = rewrite_preferences(profile_.path(), "new");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("line 2 of prefs.js holds the user-agent ID name and is longer than"))
+        << result.error();
+    EXPECT_EQ(read_file(prefs()), content);
+    EXPECT_EQ(entry_names(profile_.path()), std::vector<std::string>{"prefs.js"});
+  }
 }
 
 TEST_F(FailedRewrite, EveryTemporaryNameTaken) {

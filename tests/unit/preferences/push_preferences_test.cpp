@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "textfile/line_reader.h"
 #include "test_files.h"
 
 namespace {
@@ -26,6 +27,7 @@ std::string id_line(std::string_view value) {
 }
 
 const std::string kDefault(kDefaultPushServerUrl);
+constexpr std::size_t kCeiling = textfile::kHeldLineCeiling;
 
 std::vector<ReadCase> read_cases() {
   return {
@@ -85,6 +87,20 @@ std::vector<ReadCase> read_cases() {
       {"line_longer_than_buffer", "// " + std::string(20000, 'x') + "\n" + id_line("after") + "\n", kDefault, "after"},
       {"id_value_longer_than_buffer", id_line(std::string(9000, 'v')) + "\n", kDefault, std::string(9000, 'v')},
       {"crlf_split_by_buffer_boundary", std::string(8191, '/') + "\r\n" + id_line("split") + "\r\n", kDefault, "split"},
+      // Other lines cost no memory whatever their length; the two lines that are kept have a
+      // ceiling, past which the file reads as if it ended before them.
+      {"line_far_longer_than_the_ceiling", "// " + std::string(3 * kCeiling, 'x') + "\n" + id_line("after") + "\n",
+       kDefault, "after"},
+      {"preference_line_far_longer_than_the_ceiling",
+       "user_pref(\"other\", \"" + std::string(3 * kCeiling, 'x') + "\");\n" + id_line("after") + "\n", kDefault,
+       "after"},
+      {"id_line_at_the_ceiling", id_line(std::string(kCeiling - id_line("").size(), 'v')) + "\n", kDefault,
+       std::string(kCeiling - id_line("").size(), 'v')},
+      {"id_line_past_the_ceiling_fails", id_line(std::string(kCeiling, 'v')) + "\n", std::nullopt, std::nullopt},
+      {"server_line_past_the_ceiling_ends_the_file",
+       id_line("abc") + "\nuser_pref(\"dom.push.serverURL\", \"" + std::string(kCeiling, 'u') + "\");\n" +
+           id_line("unread") + "\n",
+       kDefault, "abc"},
   };
 }
 

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 
-namespace preferences {
+namespace textfile {
 
 class LineWriter {
  public:
@@ -31,4 +31,4 @@ class LineWriter {
   std::size_t used_ = 0;
 };
 
-}  // namespace preferences
+}  // namespace textfile

@@ -1,9 +1,9 @@
 // A line-buffered writer with a 1 KiB buffer: each line reaches the file once its LF is written.
-#include "preferences/line_writer.h"
+#include "textfile/line_writer.h"
 
 #include <algorithm>
 
-namespace preferences {
+namespace textfile {
 
 std::expected<void, platform::OsError> LineWriter::write_line(std::string_view line) {
   if (auto written = write(line); !written) return written;
@@ -36,4 +36,4 @@ std::expected<void, platform::OsError> LineWriter::buffer(std::string_view bytes
   return {};
 }
 
-}  // namespace preferences
+}  // namespace textfile
