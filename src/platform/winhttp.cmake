@@ -5,6 +5,6 @@ else()
   target_sources(wendrel_platform PRIVATE
     posix/winhttp.cpp posix/winhttp_handles.cpp posix/winhttp_request.cpp posix/winhttp_transport.cpp
     posix/winhttp_tls.cpp posix/winhttp_http.cpp posix/winhttp_frames.cpp posix/winhttp_websocket.cpp
-    posix/winhttp_proxy.cpp)
+    posix/winhttp_proxy.cpp posix/winhttp_failure.cpp)
   target_link_libraries(wendrel_platform PRIVATE boost_headers)
 endif()

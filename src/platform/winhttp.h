@@ -27,6 +27,7 @@ inline constexpr std::uint32_t ERROR_WINHTTP_INCORRECT_HANDLE_STATE = 12019;
 inline constexpr std::uint32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
 inline constexpr std::uint32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
 inline constexpr std::uint32_t ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr std::uint32_t ERROR_WINHTTP_SECURE_CHANNEL_ERROR = 12157;
 inline constexpr std::uint32_t ERROR_WINHTTP_SECURE_FAILURE = 12175;
 
 // Strings are NUL-terminated UTF-16; a null pointer stands for "none".

@@ -208,6 +208,16 @@ class PushOverTls(ProcessTestCase):
                 self.assertNotIn("Connected", helper.out.snapshot())
                 helper.kill()
 
+    def test_a_channel_that_cannot_be_agreed_is_told_from_a_certificate_problem(self):
+        peer = Peer(SERVERS / "tls_peer.py", "--cert", self.ca / "localhost.pem", "--key", self.ca / "localhost.key",
+                    "--tls-max", "1.1")
+        self.peers.append(peer)
+        helper = self.helper_for(f"wss://localhost:{peer.port}/", "old")
+        error = "Push connection failed: WinHttpSendRequest failed: 12157"
+        self.assertTrue(wait_until(lambda: error in helper.err.snapshot(), 20), helper.err.snapshot())
+        self.assertTrue(any(line.startswith("HANDSHAKE refused") for line in peer.log()), peer.log())
+        helper.out.wait_for_line("Sleeping for 1000ms", 10)
+
     def test_through_a_connect_proxy(self):
         server = self.server("localhost")
         proxy = Peer(SERVERS / "connect_proxy.py")

@@ -7,7 +7,9 @@ before them:
 sets WENDREL_TEST_PEER_WS_SERVER and WENDREL_TEST_PEER_RAW_SERVER (the ports of ws_server.py and
 raw_server.py) and WENDREL_TEST_CLOSED_PORT (a loopback port on which nothing listens). With
 --tls it also makes a test CA, starts ws_server.py with its localhost, wrong-name and self-signed
-certificates (WENDREL_TEST_PEER_TLS_LOCALHOST, _TLS_WRONGNAME, _TLS_SELFSIGNED), and runs the
+certificates (WENDREL_TEST_PEER_TLS_LOCALHOST, _TLS_WRONGNAME, _TLS_SELFSIGNED) and with the
+localhost certificate on tls_peer.py limited to TLS 1.1 and older, and on ws_server.py limited
+to TLS 1.3 (_TLS_OLD, _TLS_NEW), and runs the
 command in a private mount namespace where the host trust bundle, which Wine reads, also holds
 the test CA (this needs root). Exits with the command's status.
 """
@@ -73,10 +75,13 @@ def main():
         environment["WENDREL_TEST_CLOSED_PORT"] = str(closed_port())
         if args.tls:
             subprocess.run([PYTHON, os.path.join(HERE, "test_ca.py"), workdir], check=True, timeout=60)
-            for name, cert in (("TLS_LOCALHOST", "localhost"), ("TLS_WRONGNAME", "wrongname"),
-                               ("TLS_SELFSIGNED", "selfsigned")):
-                peers.append(Peer("ws_server.py", "--cert", os.path.join(workdir, cert + ".pem"),
-                                  "--key", os.path.join(workdir, cert + ".key")))
+            for name, script, cert, *limits in (("TLS_LOCALHOST", "ws_server.py", "localhost"),
+                                                ("TLS_WRONGNAME", "ws_server.py", "wrongname"),
+                                                ("TLS_SELFSIGNED", "ws_server.py", "selfsigned"),
+                                                ("TLS_OLD", "tls_peer.py", "localhost", "--tls-max", "1.1"),
+                                                ("TLS_NEW", "ws_server.py", "localhost", "--tls-min", "1.3")):
+                peers.append(Peer(script, "--cert", os.path.join(workdir, cert + ".pem"),
+                                  "--key", os.path.join(workdir, cert + ".key"), *limits))
                 environment[f"WENDREL_TEST_PEER_{name}"] = str(peers[-1].port)
             bundle = os.path.join(workdir, "bundle.pem")
             with open(bundle, "wb") as out:

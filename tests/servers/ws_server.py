@@ -26,6 +26,7 @@ import websockets
 
 from peer_lifetime import announce_port, log, run, wait_until_stopped
 
+TLS_VERSIONS = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 ECHO_CLOSE_CODES = {}  # id of an /echo connection -> the close code its client sent
 
 
@@ -112,6 +113,9 @@ async def main(args):
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
+        if args.tls_min:
+            context.minimum_version = TLS_VERSIONS[args.tls_min]
+
     async with websockets.serve(handler, "127.0.0.1", args.port, ssl=context, ping_interval=None,
                                 max_size=2 ** 24) as server:
         announce_port(server.sockets[0].getsockname()[1])
@@ -123,5 +127,6 @@ if __name__ == "__main__":
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--cert", help="certificate chain (PEM): serve wss")
     parser.add_argument("--key", help="private key (PEM) of --cert")
+    parser.add_argument("--tls-min", choices=TLS_VERSIONS, help="with --cert: the oldest TLS version accepted")
     arguments = parser.parse_args()
     run(lambda: main(arguments))

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/utf.h"
+#include "platform/posix/winhttp_failure.h"
 #include "platform/posix/winhttp_handles.h"
 #include "platform/win_error.h"
 
@@ -34,6 +35,7 @@ class PosixApi final : public Api {
  public:
   HINTERNET WinHttpOpen(const char16_t* agent, std::uint32_t access_type, const char16_t* proxy,
                         const char16_t* proxy_bypass, std::uint32_t flags) override {
+    begin_call();
     // Only synchronous sessions, and no named proxy: nothing here needs them.
     const bool known_type = access_type == kAccessTypeDefaultProxy || access_type == kAccessTypeNoProxy ||
                             access_type == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
@@ -45,6 +47,7 @@ class PosixApi final : public Api {
 
   HINTERNET WinHttpConnect(HINTERNET session, const char16_t* server, std::uint16_t port,
                            std::uint32_t reserved) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto parent = find<Session>(session, error);
     if (!parent) return fail_handle(error);
@@ -55,6 +58,7 @@ class PosixApi final : public Api {
   HINTERNET WinHttpOpenRequest(HINTERNET connection, const char16_t* verb, const char16_t* object_name,
                                const char16_t* /*version: HTTP/1.1 always*/, const char16_t* /*referrer*/,
                                const char16_t* const* /*accept_types*/, std::uint32_t flags) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto parent = find<Connection>(connection, error);
     if (!parent) return fail_handle(error);
@@ -70,6 +74,7 @@ class PosixApi final : public Api {
   }
 
   bool WinHttpSetOption(HINTERNET handle, std::uint32_t option, void* buffer, std::uint32_t length) override {
+    begin_call();
     std::uint32_t error = 0;
     if (!handles_.find(handle)) return fail(kErrorInvalidHandle);
     if (option != WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET) return fail(ERROR_WINHTTP_INVALID_OPTION);
@@ -82,6 +87,7 @@ class PosixApi final : public Api {
   bool WinHttpSendRequest(HINTERNET handle, const char16_t* headers, std::uint32_t headers_length, void* optional,
                           std::uint32_t optional_length, std::uint32_t total_length,
                           std::uintptr_t /*context*/) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto request = find<Request>(handle, error);
     if (!request) return fail(error);
@@ -94,6 +100,7 @@ class PosixApi final : public Api {
   }
 
   bool WinHttpReceiveResponse(HINTERNET handle, void* reserved) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto request = find<Request>(handle, error);
     if (!request) return fail(error);
@@ -102,6 +109,7 @@ class PosixApi final : public Api {
   }
 
   HINTERNET WinHttpWebSocketCompleteUpgrade(HINTERNET handle, std::uintptr_t /*context*/) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto request = find<Request>(handle, error);
     if (!request) return fail_handle(error);
@@ -112,6 +120,7 @@ class PosixApi final : public Api {
 
   std::uint32_t WinHttpWebSocketSend(HINTERNET handle, std::uint32_t buffer_type, const void* buffer,
                                      std::uint32_t length) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto websocket = find<WebSocket>(handle, error);
     if (!websocket) return error;
@@ -121,6 +130,7 @@ class PosixApi final : public Api {
 
   std::uint32_t WinHttpWebSocketReceive(HINTERNET handle, void* buffer, std::uint32_t length,
                                         std::uint32_t* bytes_read, std::uint32_t* buffer_type) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto websocket = find<WebSocket>(handle, error);
     if (!websocket) return error;
@@ -130,6 +140,7 @@ class PosixApi final : public Api {
 
   std::uint32_t WinHttpWebSocketClose(HINTERNET handle, std::uint16_t status, void* reason,
                                       std::uint32_t reason_length) override {
+    begin_call();
     std::uint32_t error = 0;
     const auto websocket = find<WebSocket>(handle, error);
     if (!websocket) return error;
@@ -138,6 +149,7 @@ class PosixApi final : public Api {
   }
 
   bool WinHttpCloseHandle(HINTERNET handle) override {
+    begin_call();
     if (!handles_.remove(handle)) return fail(kErrorInvalidHandle);
     return true;
   }
@@ -158,6 +170,9 @@ class PosixApi final : public Api {
     error = ERROR_WINHTTP_INCORRECT_HANDLE_TYPE;
     return nullptr;
   }
+
+  // Each call starts with no failure behind it.
+  static void begin_call() { posix::set_last_failure(std::nullopt); }
 
   static bool fail(std::uint32_t code) {
     last_error = code;

@@ -40,24 +40,25 @@ std::uint32_t Request::send() {
   // type (whose system-wide store does not exist here) go direct.
   if (settings_.access_type == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
     const ProxyChoice choice = automatic_proxy(settings_.secure, route.host);
-    if (std::holds_alternative<UnusableProxy>(choice)) return ERROR_WINHTTP_CANNOT_CONNECT;
+    if (std::holds_alternative<UnusableProxy>(choice)) return report(Failure{Step::Connect, Reason::ProxyUnusable});
     if (const auto* proxy = std::get_if<ProxyServer>(&choice)) route.proxy = *proxy;
   }
 
   transport_ = std::make_unique<Transport>();
-  if (const auto code = transport_->open(route)) {
+  if (auto opened = transport_->open(route); !opened) {
     transport_.reset();
-    return code;
+    return report(std::move(opened.error()));
   }
   std::string host_header = settings_.host;
   if (route.port != default_port) host_header += ":" + std::to_string(route.port);
   if (upgrade_) key_ = make_websocket_key();
   const std::string head =
       request_head(settings_.verb, settings_.object_name, host_header, settings_.user_agent, upgrade_, key_);
-  if (const auto code = transport_->write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()},
-                                              after(kSendTimeout))) {
+  if (auto written = transport_->write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()},
+                                           after(kSendTimeout));
+      !written) {
     transport_.reset();
-    return code;
+    return report(std::move(written.error()));
   }
   stage_ = Stage::Sent;
   return 0;
@@ -82,9 +83,9 @@ std::uint32_t Request::receive_response() {
       stage_ = Stage::Answered;
       return 0;
     }
-    if (const auto code = transport_->read_some(received_, deadline)) {
+    if (auto read = transport_->read_some(received_, deadline); !read) {
       transport_.reset();
-      return code;
+      return report(std::move(read.error()));
     }
   }
 }

@@ -6,15 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
 
 #include "platform/posix/winhttp_http.h"
 #include "platform/posix/winhttp_tls.h"
-#include "platform/winhttp.h"
 
 namespace platform::winhttp::posix {
 namespace asio = boost::asio;
@@ -32,9 +33,9 @@ constexpr int kKeepaliveProbes = 3;
 constexpr std::size_t kChunkSize = 16 * 1024;
 constexpr std::size_t kProxyReplyLimit = 16 * 1024;
 
-std::uint32_t connect_error_code(const error_code& error) {
-  if (error == asio::error::timed_out) return ERROR_WINHTTP_TIMEOUT;
-  return ERROR_WINHTTP_CANNOT_CONNECT;
+// The error OpenSSL queued for the call that just failed, in Asio's category for it.
+error_code openssl_error() {
+  return error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
 }
 
 std::string authority(const std::string& host, std::uint16_t port) {
@@ -43,12 +44,6 @@ std::string authority(const std::string& host, std::uint16_t port) {
 }
 
 }  // namespace
-
-std::uint32_t stream_error_code(const error_code&) {
-  // Reset, end of stream, a broken pipe, a kernel timeout on a dead peer, a truncated TLS
-  // stream: WinHTTP reports each as the connection having ended.
-  return ERROR_WINHTTP_CONNECTION_ERROR;
-}
 
 Transport::Transport() : socket_(io_), chunk_(kChunkSize) {}
 
@@ -78,22 +73,26 @@ Transport::Wait Transport::run_until(const std::function<bool()>& done, Deadline
   return Wait::Done;
 }
 
-std::uint32_t Transport::await_result(const std::optional<error_code>& result, Deadline deadline,
-                                      std::uint32_t stalled_code) {
-  switch (run_until([&] { return result.has_value(); }, deadline)) {
-    case Wait::Done:
-      return 0;
-    case Wait::TimedOut:
-      return ERROR_WINHTTP_TIMEOUT;
-    case Wait::Stalled:
-      return stalled_code;
-  }
-  return stalled_code;
+std::unexpected<Failure> Transport::fail(Failure failure) noexcept {
+  abort();
+  return std::unexpected(std::move(failure));
 }
 
-std::uint32_t Transport::read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline) {
+Result<> Transport::await_result(const std::optional<error_code>& result, Deadline deadline, Step step) {
+  switch (run_until([&] { return result.has_value(); }, deadline)) {
+    case Wait::Done:
+      return {};
+    case Wait::TimedOut:
+      return std::unexpected(Failure{step, Reason::TimedOut});
+    case Wait::Stalled:
+      break;
+  }
+  return std::unexpected(Failure{step, Reason::Stalled});
+}
+
+Result<> Transport::read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline) {
   got = 0;
-  if (!is_open()) return ERROR_WINHTTP_CONNECTION_ERROR;
+  if (!is_open()) return std::unexpected(Failure{Step::Read, Reason::NotOpen});
   std::optional<error_code> result;
   auto handler = [&](const error_code& error, std::size_t count) {
     result = error;
@@ -105,28 +104,25 @@ std::uint32_t Transport::read_into(std::span<std::uint8_t> buffer, std::size_t& 
   } else {
     socket_.async_read_some(target, handler);
   }
-  if (const auto code = await_result(result, deadline, ERROR_WINHTTP_CONNECTION_ERROR)) return code;
-  if (got > 0) return 0;
-  abort();
-  return stream_error_code(*result);
+  if (auto waited = await_result(result, deadline, Step::Read); !waited) return waited;
+  if (got > 0) return {};
+  return fail(Failure{Step::Read, Reason::Error, *result});
 }
 
-std::uint32_t Transport::read_some(std::vector<std::uint8_t>& into, Deadline deadline) {
+Result<> Transport::read_some(std::vector<std::uint8_t>& into, Deadline deadline) {
   std::size_t got = 0;
-  const std::uint32_t code = read_into(chunk_, got, deadline);
-  if (code != 0) return code;
+  if (auto read = read_into(chunk_, got, deadline); !read) return read;
   into.insert(into.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(got));
-  return 0;
+  return {};
 }
 
-std::uint32_t Transport::write_all(std::span<const std::uint8_t> bytes, Deadline deadline) {
-  if (!is_open()) return ERROR_WINHTTP_CONNECTION_ERROR;
+Result<> Transport::write_all(std::span<const std::uint8_t> bytes, Deadline deadline) {
+  if (!is_open()) return std::unexpected(Failure{Step::Write, Reason::NotOpen});
   std::optional<error_code> result;
   async_write(asio::buffer(bytes.data(), bytes.size()), [&](const error_code& error, std::size_t) { result = error; });
-  if (const auto code = await_result(result, deadline, ERROR_WINHTTP_CONNECTION_ERROR)) return code;
-  if (!*result) return 0;
-  abort();
-  return stream_error_code(*result);
+  if (auto waited = await_result(result, deadline, Step::Write); !waited) return waited;
+  if (!*result) return {};
+  return fail(Failure{Step::Write, Reason::Error, *result});
 }
 
 void Transport::set_socket_options() {
@@ -143,43 +139,52 @@ void Transport::set_socket_options() {
   set(IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
 }
 
-std::uint32_t Transport::connect(const std::string& host, std::uint16_t port) {
+Result<> Transport::connect(const std::string& host, std::uint16_t port) {
   tcp::resolver resolver(io_);
   error_code error;
   // Resolution has no limit, as in WinHTTP.
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
-  if (error || endpoints.empty()) return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+  if (error || endpoints.empty()) {
+    return std::unexpected(Failure{Step::Resolve, Reason::Error, error ? error : asio::error::host_not_found});
+  }
 
-  std::uint32_t code = ERROR_WINHTTP_CANNOT_CONNECT;
+  // The failure of the last address tried is the one reported.
+  Failure failure{Step::Connect, Reason::Error, asio::error::host_not_found};
   for (const auto& entry : endpoints) {
     const tcp::endpoint endpoint = entry.endpoint();
     // Asio opens sockets without close-on-exec; a started browser must inherit none.
     const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      failure.cause = error_code(errno, boost::system::system_category());
+      continue;
+    }
     socket_.assign(endpoint.protocol(), fd, error);
     if (error) {
       ::close(fd);
+      failure.cause = error;
       continue;
     }
     std::optional<error_code> result;
     socket_.async_connect(endpoint, [&](const error_code& connect_error) { result = connect_error; });
-    code = await_result(result, after(kConnectTimeout), ERROR_WINHTTP_CANNOT_CONNECT);
-    if (code != 0) continue;
+    if (auto waited = await_result(result, after(kConnectTimeout), Step::Connect); !waited) {
+      failure = waited.error();
+      continue;
+    }
     if (!*result) {
       set_socket_options();
-      return 0;
+      return {};
     }
-    code = connect_error_code(*result);
+    failure = Failure{Step::Connect, Reason::Error, *result};
     abort();
   }
-  return code;
+  return std::unexpected(failure);
 }
 
-std::uint32_t Transport::open_tunnel(const Route& route) {
+Result<> Transport::open_tunnel(const Route& route) {
   const std::string head = connect_head(authority(route.host, route.port), route.user_agent);
-  if (const auto code = write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()},
-                                  after(kSendTimeout))) {
-    return code;
+  if (auto written = write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, after(kSendTimeout));
+      !written) {
+    return written;
   }
   // Byte by byte, so that nothing of the tunnelled stream is taken along with the reply head.
   std::vector<std::uint8_t> reply;
@@ -187,63 +192,51 @@ std::uint32_t Transport::open_tunnel(const Route& route) {
   std::uint8_t byte = 0;
   while (true) {
     std::size_t got = 0;
-    if (const auto code = read_into({&byte, 1}, got, deadline)) return code;
+    if (auto read = read_into({&byte, 1}, got, deadline); !read) return read;
     reply.push_back(byte);
     const std::size_t n = reply.size();
     if (n >= 4 && reply[n - 4] == '\r' && reply[n - 3] == '\n' && reply[n - 2] == '\r' && reply[n - 1] == '\n') break;
-    if (n >= kProxyReplyLimit) {
-      abort();
-      return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-    }
+    if (n >= kProxyReplyLimit) return fail(Failure{Step::Tunnel, Reason::ProxyReplyInvalid});
   }
   const HeadParse parsed = parse_response_head(reply);
   if (parsed.state != HeadParse::State::Complete || parsed.length != reply.size()) {
-    abort();
-    return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    return fail(Failure{Step::Tunnel, Reason::ProxyReplyInvalid});
   }
-  if (parsed.head.status < 200 || parsed.head.status > 299) {
-    // Any other reply means the proxy would not or could not reach the server: reported as
-    // ERROR_WINHTTP_CANNOT_CONNECT, as a server that cannot be reached directly is.
-    abort();
-    return ERROR_WINHTTP_CANNOT_CONNECT;
-  }
-  return 0;
+  // Any other reply means the proxy would not or could not reach the server.
+  if (parsed.head.status < 200 || parsed.head.status > 299) return fail(Failure{Step::Tunnel, Reason::ProxyRefused});
+  return {};
 }
 
-std::uint32_t Transport::handshake(const std::string& host) {
+Result<> Transport::handshake(const std::string& host) {
   try {
     tls_context_.emplace(asio::ssl::context::tls_client);
-  } catch (const boost::system::system_error&) {
-    abort();
-    return ERROR_WINHTTP_SECURE_FAILURE;
+  } catch (const boost::system::system_error& error) {
+    return fail(Failure{Step::TlsSetup, Reason::Error, error.code()});
   }
   // The SSL object takes the context's settings when it is made, so they come first.
   if (!configure_client_context(tls_context_->native_handle())) {
-    abort();
-    return ERROR_WINHTTP_SECURE_FAILURE;
+    return fail(Failure{Step::TlsSetup, Reason::Error, openssl_error()});
   }
   tls_.emplace(socket_, *tls_context_);
   if (!configure_peer_name(tls_->native_handle(), host)) {
-    abort();
-    return ERROR_WINHTTP_SECURE_FAILURE;
+    return fail(Failure{Step::TlsSetup, Reason::Error, openssl_error()});
   }
   std::optional<error_code> result;
   tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& error) { result = error; });
-  if (const auto code = await_result(result, after(kSendTimeout), ERROR_WINHTTP_SECURE_FAILURE)) return code;
-  if (!*result) return 0;
-  abort();
-  return ERROR_WINHTTP_SECURE_FAILURE;
+  if (auto waited = await_result(result, after(kSendTimeout), Step::TlsHandshake); !waited) return waited;
+  if (!*result) return {};
+  return fail(Failure{Step::TlsHandshake, Reason::Error, *result, SSL_get_verify_result(tls_->native_handle())});
 }
 
-std::uint32_t Transport::open(const Route& route) {
+Result<> Transport::open(const Route& route) {
   const std::string& first_host = route.proxy ? route.proxy->host : route.host;
   const std::uint16_t first_port = route.proxy ? route.proxy->port : route.port;
-  if (const auto code = connect(first_host, first_port)) return code;
+  if (auto connected = connect(first_host, first_port); !connected) return connected;
   if (route.proxy) {
-    if (const auto code = open_tunnel(route)) return code;
+    if (auto tunnelled = open_tunnel(route); !tunnelled) return tunnelled;
   }
   if (route.secure) return handshake(route.host);
-  return 0;
+  return {};
 }
 
 }  // namespace platform::winhttp::posix

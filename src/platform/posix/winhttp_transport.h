@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/posix/winhttp_failure.h"
 #include "platform/posix/winhttp_proxy.h"
 
 namespace platform::winhttp::posix {
@@ -38,9 +39,6 @@ struct Route {
   std::string user_agent;  // also sent to the proxy
 };
 
-// The WinHTTP code for a failed read or write on an established connection.
-[[nodiscard]] std::uint32_t stream_error_code(const boost::system::error_code& error);
-
 class Transport {
  public:
   enum class Wait { Done, TimedOut, Stalled };
@@ -51,12 +49,12 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Resolves the first hop (without limit), connects, makes the proxy tunnel and completes the
-  // TLS handshake. 0 or the WinHTTP error code; on failure the connection is closed.
-  [[nodiscard]] std::uint32_t open(const Route& route);
+  // TLS handshake. On failure the connection is closed.
+  [[nodiscard]] Result<> open(const Route& route);
 
-  // Appends what one read brings (at least one byte). 0 or a WinHTTP error code.
-  [[nodiscard]] std::uint32_t read_some(std::vector<std::uint8_t>& into, Deadline deadline);
-  [[nodiscard]] std::uint32_t write_all(std::span<const std::uint8_t> bytes, Deadline deadline);
+  // Appends what one read brings (at least one byte).
+  [[nodiscard]] Result<> read_some(std::vector<std::uint8_t>& into, Deadline deadline);
+  [[nodiscard]] Result<> write_all(std::span<const std::uint8_t> bytes, Deadline deadline);
 
   // Starts writing the whole buffer; the handler runs from run_until (or close).
   template <class Handler>
@@ -73,10 +71,10 @@ class Transport {
   // before this returns.
   [[nodiscard]] Wait run_until(const std::function<bool()>& done, Deadline deadline);
 
-  // Runs handlers until `result` is set: 0 then, ERROR_WINHTTP_TIMEOUT at the deadline, or
-  // `stalled_code` when nothing is left that could set it.
-  [[nodiscard]] std::uint32_t await_result(const std::optional<boost::system::error_code>& result, Deadline deadline,
-                                           std::uint32_t stalled_code);
+  // Runs handlers until `result` is set; a failure of `step` at the deadline, or when nothing is
+  // left that could set it. The result itself is the caller's to judge.
+  [[nodiscard]] Result<> await_result(const std::optional<boost::system::error_code>& result, Deadline deadline,
+                                      Step step);
 
   [[nodiscard]] boost::asio::io_context& context() noexcept { return io_; }
   [[nodiscard]] bool is_open() const noexcept { return socket_.is_open(); }
@@ -87,10 +85,12 @@ class Transport {
   void close() noexcept;
 
  private:
-  [[nodiscard]] std::uint32_t connect(const std::string& host, std::uint16_t port);
-  [[nodiscard]] std::uint32_t open_tunnel(const Route& route);
-  [[nodiscard]] std::uint32_t handshake(const std::string& host);
-  [[nodiscard]] std::uint32_t read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline);
+  [[nodiscard]] Result<> connect(const std::string& host, std::uint16_t port);
+  [[nodiscard]] Result<> open_tunnel(const Route& route);
+  [[nodiscard]] Result<> handshake(const std::string& host);
+  [[nodiscard]] Result<> read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline);
+  // Closes the connection and hands back the failure.
+  [[nodiscard]] std::unexpected<Failure> fail(Failure failure) noexcept;
   void set_socket_options();
 
   boost::asio::io_context io_;

@@ -38,21 +38,34 @@ void WebSocket::consume(std::size_t count) {
   }
 }
 
-std::uint32_t WebSocket::fill(std::size_t wanted, Deadline deadline) {
+Result<> WebSocket::fill(std::size_t wanted, Deadline deadline) {
   if (input_start_ > 0) {
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_start_));
     input_start_ = 0;
   }
   while (input_.size() < wanted) {
-    if (const auto code = transport_->read_some(input_, deadline)) return code;
+    if (auto read = transport_->read_some(input_, deadline); !read) return read;
   }
-  return 0;
+  return {};
 }
 
 std::uint32_t WebSocket::fail(std::uint32_t code) {
   if (failure_ == 0) failure_ = code;
   keepalive_.cancel();
   transport_->abort();
+  return failure();
+}
+
+std::uint32_t WebSocket::fail(Failure cause) {
+  if (failure_ == 0) {
+    failure_ = winhttp_code(cause);
+    cause_ = std::move(cause);
+  }
+  return fail(failure_);
+}
+
+std::uint32_t WebSocket::failure() const {
+  if (cause_) set_last_failure(cause_);
   return failure_;
 }
 
@@ -80,9 +93,7 @@ void WebSocket::write_next() {
                           [this](const boost::system::error_code& error, std::size_t) {
                             writing_ = false;
                             if (error) {
-                              if (failure_ == 0) failure_ = stream_error_code(error);
-                              keepalive_.cancel();
-                              transport_->abort();
+                              static_cast<void>(fail(Failure{Step::Write, Reason::Error, error}));
                               return;
                             }
                             outgoing_.pop_front();
@@ -103,7 +114,7 @@ void WebSocket::arm_keepalive() {
 std::uint32_t WebSocket::wait_written(std::uint64_t sequence, Deadline deadline) {
   switch (transport_->run_until([&] { return written_ >= sequence || failure_ != 0; }, deadline)) {
     case Transport::Wait::Done:
-      return failure_;
+      return failure();
     case Transport::Wait::TimedOut:
       // Later calls find the connection gone.
       fail(ERROR_WINHTTP_CONNECTION_ERROR);
@@ -115,7 +126,7 @@ std::uint32_t WebSocket::wait_written(std::uint64_t sequence, Deadline deadline)
 }
 
 std::uint32_t WebSocket::send(std::uint32_t buffer_type, std::span<const std::uint8_t> bytes) {
-  if (failure_ != 0) return failure_;
+  if (failure_ != 0) return failure();
   if (close_sent_) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
   bool text = false;
   bool fin = false;
@@ -146,18 +157,18 @@ std::uint32_t WebSocket::receive_piece(std::span<std::uint8_t> buffer, std::uint
                                        std::uint32_t& buffer_type, Deadline deadline) {
   bytes_read = 0;
   buffer_type = 0;
-  if (failure_ != 0) return failure_;
+  if (failure_ != 0) return failure();
   if (close_received_) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
   while (!frame_) {
     std::optional<FrameHeader> header;
     while (!(header = parse_frame_header(unread()))) {
-      if (const auto code = fill(unread().size() + 1, deadline)) return fail(code);
+      if (auto filled = fill(unread().size() + 1, deadline); !filled) return fail(std::move(filled.error()));
     }
     if (!is_valid_server_frame(*header)) return fail(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     const auto opcode = static_cast<Opcode>(header->opcode);
     if (is_control(header->opcode)) {
       const std::size_t total = header->size + static_cast<std::size_t>(header->length);
-      if (const auto code = fill(total, deadline)) return fail(code);
+      if (auto filled = fill(total, deadline); !filled) return fail(std::move(filled.error()));
       const std::vector<std::uint8_t> payload(unread().begin() + static_cast<std::ptrdiff_t>(header->size),
                                               unread().begin() + static_cast<std::ptrdiff_t>(total));
       consume(total);
@@ -183,7 +194,7 @@ std::uint32_t WebSocket::receive_piece(std::span<std::uint8_t> buffer, std::uint
   std::size_t copied = 0;
   while (copied < wanted) {
     if (unread().empty()) {
-      if (const auto code = fill(1, deadline)) return fail(code);
+      if (auto filled = fill(1, deadline); !filled) return fail(std::move(filled.error()));
     }
     const std::size_t count = std::min(wanted - copied, unread().size());
     std::memcpy(buffer.data() + copied, unread().data(), count);
@@ -207,7 +218,7 @@ std::uint32_t WebSocket::receive_piece(std::span<std::uint8_t> buffer, std::uint
 }
 
 std::uint32_t WebSocket::close(std::uint16_t status, std::span<const std::uint8_t> reason) {
-  if (failure_ != 0) return failure_;
+  if (failure_ != 0) return failure();
   if (reason.size() > kMaxCloseReason) return kErrorInvalidParameter;
   if (!close_sent_) {
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status)};

@@ -43,9 +43,12 @@ class WebSocket {
  private:
   [[nodiscard]] std::uint32_t receive_piece(std::span<std::uint8_t> buffer, std::uint32_t& bytes_read,
                                             std::uint32_t& buffer_type, Deadline deadline);
-  [[nodiscard]] std::uint32_t fill(std::size_t wanted, Deadline deadline);
-  // Ends the connection; the first failure is the one every later call reports.
+  [[nodiscard]] Result<> fill(std::size_t wanted, Deadline deadline);
+  // Ends the connection; the first failure is the one every later call reports, its cause too.
   std::uint32_t fail(std::uint32_t code);
+  std::uint32_t fail(Failure failure);
+  // The failure that ended the connection (0 for none), made the thread's last failure again.
+  [[nodiscard]] std::uint32_t failure() const;
   [[nodiscard]] std::uint32_t wait_written(std::uint64_t sequence, Deadline deadline);
   [[nodiscard]] std::span<const std::uint8_t> unread() const;
   void consume(std::size_t count);
@@ -68,6 +71,7 @@ class WebSocket {
   bool close_sent_ = false;
   bool close_received_ = false;
   std::uint32_t failure_ = 0;  // sticky: once failed, every call reports it
+  std::optional<Failure> cause_;  // what failure_ came from, when it had a cause
 
   std::deque<std::vector<std::uint8_t>> outgoing_;
   bool last_queued_is_pong_ = false;  // the back of outgoing_ is a pong

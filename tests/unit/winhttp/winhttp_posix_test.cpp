@@ -15,6 +15,15 @@
 #include <optional>
 #include <set>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <functional>
+
+#include "platform/posix/winhttp_failure.h"
 #include "platform/posix/winhttp_proxy.h"
 #include "platform/winhttp.h"
 #include "test_peer.h"
@@ -111,16 +120,25 @@ class WinHttpPosix : public ::testing::Test {
                         {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key"});
     proxy_ = new TestPeer("connect_proxy", "connect_proxy.py");
     denying_proxy_ = new TestPeer("denying_proxy", "connect_proxy.py", {"--reply-status", "403"});
+    self_signed_ = new TestPeer("tls_selfsigned", "ws_server.py",
+                                {"--cert", *ca_dir_ + "/selfsigned.pem", "--key", *ca_dir_ + "/selfsigned.key"});
+    old_tls_ = new TestPeer("tls_old", "tls_peer.py",
+                            {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key",
+                             "--tls-max", "1.1"});
+    raw_ = new TestPeer("raw_server", "raw_server.py");
   }
   static void TearDownTestSuite() {
     delete ws_;
     delete tls_;
     delete proxy_;
     delete denying_proxy_;
+    delete self_signed_;
+    delete old_tls_;
+    delete raw_;
     delete ca_dir_;
   }
   void SetUp() override {
-    for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_}) {
+    for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_, self_signed_, old_tls_, raw_}) {
       ASSERT_TRUE(peer->available()) << peer->why_unavailable();
     }
     use_trust_bundle(*ca_dir_ + "/ca.pem");
@@ -145,6 +163,9 @@ class WinHttpPosix : public ::testing::Test {
   static inline TestPeer* tls_ = nullptr;
   static inline TestPeer* proxy_ = nullptr;
   static inline TestPeer* denying_proxy_ = nullptr;
+  static inline TestPeer* self_signed_ = nullptr;
+  static inline TestPeer* old_tls_ = nullptr;
+  static inline TestPeer* raw_ = nullptr;
 };
 
 TEST_F(WinHttpPosix, PlainWebSocketGoesThroughTheWsProxyTunnel) {
@@ -178,6 +199,73 @@ TEST_F(WinHttpPosix, ProxyThatRefusesTheTunnelFailsTheSend) {
   EXPECT_EQ(attempt->failed_step, Step::SendRequest);
   EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CANNOT_CONNECT);
   EXPECT_TRUE(denying_proxy_->saw_line("DENIED 127.0.0.1:" + std::to_string(ws_->port()), std::chrono::seconds(5)));
+}
+
+// Beside the code that a failed call shows, the layer keeps what the kernel, Asio or OpenSSL
+// reported: the refused connection's errno, the certificate check, the TLS alert, the reset.
+TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
+  using pw::posix::Failure;
+  using pw::posix::Reason;
+  using Stage = pw::posix::Step;
+  const auto tls_reason = [](const Failure& failure) {
+    return failure.cause.category() == boost::asio::error::get_ssl_category()
+               ? ERR_GET_REASON(static_cast<unsigned long>(failure.cause.value()))
+               : -1;
+  };
+  struct Case {
+    const char* what;
+    Target target;
+    std::uint32_t code;
+    Stage stage;
+    std::function<bool(const Failure&)> cause;
+  };
+  const Case cases[] = {
+      {"refused", {"127.0.0.1", closed_port(), "/", false}, pw::ERROR_WINHTTP_CANNOT_CONNECT, Stage::Connect,
+       [](const Failure& f) { return f.cause == boost::asio::error::connection_refused; }},
+      {"untrusted", {"localhost", self_signed_->port(), "/echo", true}, pw::ERROR_WINHTTP_SECURE_FAILURE,
+       Stage::TlsHandshake,
+       [](const Failure& f) { return f.verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT; }},
+      {"no common version", {"localhost", old_tls_->port(), "/echo", true}, pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+       Stage::TlsHandshake,
+       [&](const Failure& f) {
+         return f.verify_result == X509_V_OK && tls_reason(f) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto attempt = upgrade(api_, c.target);
+    EXPECT_EQ(attempt->failed_step, Step::SendRequest);
+    EXPECT_EQ(attempt->code, c.code);
+    const std::optional<Failure> failure = pw::posix::last_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, c.stage);
+    EXPECT_EQ(failure->reason, Reason::Error);
+    EXPECT_TRUE(c.cause(*failure)) << failure->cause.message() << ", verify result " << failure->verify_result;
+  }
+
+  {
+    SCOPED_TRACE("proxy refuses the tunnel");
+    const ScopedEnvironment environment{{"ws_proxy", proxy_url(denying_proxy_)}};
+    const auto attempt = upgrade(api_, {"127.0.0.1", ws_->port(), "/echo", false});
+    EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CANNOT_CONNECT);
+    ASSERT_TRUE(pw::posix::last_failure().has_value());
+    EXPECT_EQ(pw::posix::last_failure()->reason, Reason::ProxyRefused);
+  }
+
+  // A receive on a connection that the peer resets, and again on the dead connection.
+  const auto attempt = upgrade(api_, {"127.0.0.1", raw_->port(), "/reset", false});
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_CONNECTION_ERROR);
+    ASSERT_TRUE(pw::posix::last_failure().has_value());
+    EXPECT_EQ(pw::posix::last_failure()->step, Stage::Read);
+    EXPECT_EQ(pw::posix::last_failure()->cause, boost::asio::error::connection_reset)
+        << pw::posix::last_failure()->cause.message();
+  }
+  // A call that succeeds leaves no failure behind.
+  EXPECT_TRUE(api_.WinHttpCloseHandle(attempt->websocket));
+  attempt->websocket = nullptr;
+  EXPECT_FALSE(pw::posix::last_failure().has_value());
 }
 
 // The sockets this process has open.

@@ -347,29 +347,38 @@ TEST_F(WinHttp, ChildHandlesOutliveTheirParents) {
   EXPECT_TRUE(api_.WinHttpCloseHandle(websocket));
 }
 
-// TLS peers: the test CA's localhost certificate, one for another name, and a self-signed one.
+// TLS peers: the test CA's localhost certificate, one for another name, and a self-signed one;
+// and the localhost certificate on a peer that speaks no TLS newer than 1.1 and on one that
+// speaks none older than 1.3.
 class WinHttpTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clear_proxy_environment();
     ca_dir_ = new std::string(make_temp_dir());
     if (!ca_dir_->empty() && !run_helper("test_ca.py", {*ca_dir_})) ca_dir_->clear();
-    const auto peer = [](const char* name, const std::string& cert) {
-      return new TestPeer(name, "ws_server.py", {"--cert", *ca_dir_ + "/" + cert + ".pem", "--key",
-                                                  *ca_dir_ + "/" + cert + ".key"});
+    const auto peer = [](const char* name, const std::string& cert, std::vector<std::string> limits = {}) {
+      std::vector<std::string> arguments{"--cert", *ca_dir_ + "/" + cert + ".pem", "--key",
+                                         *ca_dir_ + "/" + cert + ".key"};
+      arguments.insert(arguments.end(), limits.begin(), limits.end());
+      return new TestPeer(name, "ws_server.py", std::move(arguments));
     };
     good_ = peer("tls_localhost", "localhost");
     wrong_name_ = peer("tls_wrongname", "wrongname");
     self_signed_ = peer("tls_selfsigned", "selfsigned");
+    old_ = new TestPeer("tls_old", "tls_peer.py", {"--cert", *ca_dir_ + "/localhost.pem", "--key",
+                                                    *ca_dir_ + "/localhost.key", "--tls-max", "1.1"});
+    new_ = peer("tls_new", "localhost", {"--tls-min", "1.3"});
   }
   static void TearDownTestSuite() {
     delete good_;
     delete wrong_name_;
     delete self_signed_;
+    delete old_;
+    delete new_;
     delete ca_dir_;
   }
   void SetUp() override {
-    for (const TestPeer* peer : {good_, wrong_name_, self_signed_}) {
+    for (const TestPeer* peer : {good_, wrong_name_, self_signed_, old_, new_}) {
       if (!peer->available()) GTEST_SKIP() << peer->why_unavailable();
     }
     use_trust_bundle(*ca_dir_ + "/ca.pem");
@@ -393,16 +402,28 @@ class WinHttpTls : public ::testing::Test {
   static inline TestPeer* good_ = nullptr;
   static inline TestPeer* wrong_name_ = nullptr;
   static inline TestPeer* self_signed_ = nullptr;
+  static inline TestPeer* old_ = nullptr;
+  static inline TestPeer* new_ = nullptr;
 };
 
 TEST_F(WinHttpTls, EchoesOverTlsToATrustedName) {
-  for (const std::string host : {"localhost", "127.0.0.1"}) {
-    SCOPED_TRACE(host);
-    if (host == "127.0.0.1" && under_wine()) {
-      std::cout << "[ NOTE     ] Wine refuses certificates for an IP address (12157): not tried\n";
+  struct Case {
+    std::string host;
+    const TestPeer* peer;
+    const char* not_under_wine;  // why Wine cannot try it, or null
+  };
+  const Case cases[] = {
+      {"localhost", good_, nullptr},
+      {"127.0.0.1", good_, "Wine refuses certificates for an IP address (12157)"},
+      {"localhost", new_, "Wine's client speaks TLS 1.2 at the most"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.peer->port()));
+    if (c.not_under_wine != nullptr && under_wine()) {
+      std::cout << "[ NOTE     ] " << c.not_under_wine << ": not tried\n";
       continue;
     }
-    const auto attempt = upgrade(api_, wss(host, good_));
+    const auto attempt = upgrade(api_, wss(c.host, c.peer));
     ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
     ASSERT_EQ(send_text(api_, attempt->websocket, "secret"), 0u);
     const Received received = receive(api_, attempt->websocket);
@@ -418,6 +439,16 @@ TEST_F(WinHttpTls, RefusesAWrongNameAndAnUntrustedCertificate) {
     const auto attempt = upgrade(api_, wss("localhost", peer));
     expect_secure_failure(*attempt);
   }
+}
+
+// A channel that cannot be agreed, here for want of a protocol version in common, is an error of
+// the secure channel, not a certificate problem. Our client speaks TLS 1.2 and 1.3, so the peer
+// that stops at 1.1 has none in common with it; Wine's client stops at 1.2, so the peer that
+// starts at 1.3 has none in common with that one (the 1.1 peer it accepts).
+TEST_F(WinHttpTls, TellsAFailedChannelFromACertificateProblem) {
+  const auto attempt = upgrade(api_, wss("localhost", under_wine() ? new_ : old_));
+  EXPECT_EQ(attempt->failed_step, Step::SendRequest);
+  EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
 }
 
 TEST_F(WinHttpTls, RefusesACertificateOfACaThatIsNotTrusted) {
