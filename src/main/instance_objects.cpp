@@ -22,8 +22,8 @@ constexpr AccessEntry kInstallationStopEventAccess[] = {
     {0x001F0003, "BA"},
 };
 
-std::string failed(std::string_view call, platform::WinError code) {
-  return std::string(call) + " failed: " + std::to_string(code);
+std::string failed(std::string_view call, const platform::KernelObjectError& error) {
+  return std::string(call) + " failed: " + std::to_string(error.code);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::expected<void, std::string> request_stop(const std::filesystem::path& helpe
   const std::string name = format_object_name("stop", helper_directory, profile_directory);
   auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(name));
   if (!event) {
-    if (event.error() == platform::kErrorFileNotFound) return {};  // no helper to stop
+    if (event.error().code == platform::kErrorFileNotFound) return {};  // no helper to stop
     return std::unexpected(failed("OpenEventW", event.error()));
   }
   if (auto signalled = platform::SetEvent(*event); !signalled) {

@@ -26,6 +26,18 @@ inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 inline constexpr WinError kErrorUnknownRevision = 1305;
 inline constexpr WinError kErrorInvalidAcl = 1336;
 
+// A failed call: the Windows error code that callers test and print, and, on POSIX, the errno
+// that the code was mapped from. The cause is 0 where no system call failed (a rule of the layer
+// itself, such as a name without a stem) and always on Windows, where the code is the system's.
+// Callers compare the code; there is no comparison of the pair, which would tell causes apart.
+struct KernelObjectError {
+  // Implicit, so that a rule of the layer fails a call with its bare code.
+  constexpr KernelObjectError(WinError windows_code, int errno_cause = 0) noexcept
+      : code(windows_code), cause_errno(errno_cause) {}
+  WinError code;
+  int cause_errno;
+};
+
 // An open handle to a named kernel object. The object exists while any handle to it is open,
 // in any process; a dead process's handles are closed by the system.
 class KernelObject {
@@ -64,21 +76,23 @@ class SecurityDescriptor {
 // Names and descriptor texts are UTF-16 and handed over with their terminating NUL (c_str()).
 
 // Default security, not inheritable.
-[[nodiscard]] std::expected<CreatedObject, WinError> CreateMutexW(const std::u16string& name, bool initial_owner);
+[[nodiscard]] std::expected<CreatedObject, KernelObjectError> CreateMutexW(const std::u16string& name,
+                                                                           bool initial_owner);
 // Default security, not inheritable.
-[[nodiscard]] std::expected<CreatedObject, WinError> CreateEventW(const std::u16string& name, bool manual_reset,
-                                                                  bool initial_state);
-[[nodiscard]] std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
+[[nodiscard]] std::expected<CreatedObject, KernelObjectError> CreateEventW(const std::u16string& name,
+                                                                           bool manual_reset, bool initial_state);
+[[nodiscard]] std::expected<SecurityDescriptor, KernelObjectError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
     const std::u16string& text, std::uint32_t revision);
 // Security attributes of 24 bytes holding `descriptor`, not inheritable.
-[[nodiscard]] std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& descriptor,
-                                                                    const std::u16string& name, std::uint32_t flags,
-                                                                    std::uint32_t desired_access);
+[[nodiscard]] std::expected<CreatedObject, KernelObjectError> CreateEventExW(const SecurityDescriptor& descriptor,
+                                                                             const std::u16string& name,
+                                                                             std::uint32_t flags,
+                                                                             std::uint32_t desired_access);
 // Not inheritable. A missing event gives kErrorFileNotFound; a name held by a mutex gives
 // kErrorInvalidHandle.
-[[nodiscard]] std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access,
-                                                              const std::u16string& name);
-[[nodiscard]] std::expected<void, WinError> SetEvent(const KernelObject& event);
+[[nodiscard]] std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_access,
+                                                                        const std::u16string& name);
+[[nodiscard]] std::expected<void, KernelObjectError> SetEvent(const KernelObject& event);
 
 // Waits until one of the events is signalled and returns kWaitObject0 plus the lowest signalled
 // index, kWaitTimeout when `milliseconds` (kInfinite: no limit) pass first, or kWaitFailed.

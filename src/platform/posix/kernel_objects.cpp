@@ -91,7 +91,7 @@ namespace {
 constexpr std::uint32_t kMaximumWaitObjects = 64;
 constexpr unsigned char kSignalled = 1;
 
-std::unexpected<WinError> last_error() { return std::unexpected(posix::win_error_from_errno(errno)); }
+std::unexpected<KernelObjectError> last_error() { return std::unexpected(posix::error_from_errno(errno)); }
 
 int open_mode(bool may_wait, bool may_signal) {
   if (may_wait && may_signal) return O_RDWR;
@@ -99,26 +99,29 @@ int open_mode(bool may_wait, bool may_signal) {
 }
 
 // A new description of the folder for a handle, apart from the one the guard is taken on.
-std::expected<UniqueFd, WinError> reopen_folder(const UniqueFd& folder) {
+std::expected<UniqueFd, KernelObjectError> reopen_folder(const UniqueFd& folder) {
   UniqueFd copy(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy) return last_error();
   return copy;
 }
 
 // Opens a handle to a live object file found under the guard.
-std::expected<KernelObject, WinError> open_live(const UniqueFd& folder, const posix::LiveObjectFile& live,
-                                                bool may_wait, bool may_signal) {
+std::expected<KernelObject, KernelObjectError> open_live(const UniqueFd& folder, const posix::LiveObjectFile& live,
+                                                         bool may_wait, bool may_signal) {
   UniqueFd file(::openat(folder.get(), live.file_name.c_str(),
                                open_mode(may_wait, may_signal) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
-    if (errno == ENOENT) return std::unexpected(kErrorFileNotFound);
+    // The object went away since the look-up: the object, not a path, is missing.
+    if (errno == ENOENT) return std::unexpected(KernelObjectError(kErrorFileNotFound, ENOENT));
     return last_error();
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return last_error();
   if (status.st_dev != live.device || status.st_ino != live.inode) return std::unexpected(kErrorFileNotFound);
   // Only a foreign exclusive lock can stand in the way; nobody may then join the object.
-  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return std::unexpected(kErrorAccessDenied);
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
+    return std::unexpected(KernelObjectError(kErrorAccessDenied, errno));
+  }
   auto handle_folder = reopen_folder(folder);
   if (!handle_folder) return std::unexpected(handle_folder.error());
   return KernelObject(std::make_unique<KernelObject::Impl>(live.kind, may_wait, may_signal, std::move(file),
@@ -127,9 +130,9 @@ std::expected<KernelObject, WinError> open_live(const UniqueFd& folder, const po
 
 // Creates the user's own file for a new object. Runs under the guard, after a look-up that found
 // no live object and removed the user's leftovers.
-std::expected<KernelObject, WinError> create_file(const UniqueFd& folder, std::string_view stem,
-                                                  posix::ObjectKind kind, bool may_wait, bool may_signal,
-                                                  mode_t mode, bool signalled) {
+std::expected<KernelObject, KernelObjectError> create_file(const UniqueFd& folder, std::string_view stem,
+                                                           posix::ObjectKind kind, bool may_wait, bool may_signal,
+                                                           mode_t mode, bool signalled) {
   const std::string name = posix::own_object_file_name(stem, kind);
   const auto create = [&] {
     return UniqueFd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -137,17 +140,17 @@ std::expected<KernelObject, WinError> create_file(const UniqueFd& folder, std::s
   UniqueFd file = create();
   if (!file) return last_error();
   // Whatever goes wrong from here leaves no half-made object behind.
-  const auto fail = [&](WinError error) {
+  const auto fail = [&](KernelObjectError error) {
     ::unlinkat(folder.get(), name.c_str(), 0);
     return std::unexpected(error);
   };
-  if (::fchmod(file.get(), mode) != 0) return fail(posix::win_error_from_errno(errno));
-  if (signalled && ::pwrite(file.get(), &kSignalled, 1, 0) != 1) return fail(posix::win_error_from_errno(errno));
-  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::win_error_from_errno(errno));
+  if (::fchmod(file.get(), mode) != 0) return fail(posix::error_from_errno(errno));
+  if (signalled && ::pwrite(file.get(), &kSignalled, 1, 0) != 1) return fail(posix::error_from_errno(errno));
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::error_from_errno(errno));
   if (!(may_wait && may_signal)) {
     // The handle gets only the access asked for; the read-write description made the file.
     UniqueFd narrow(::openat(folder.get(), name.c_str(), open_mode(may_wait, may_signal) | O_NOFOLLOW | O_CLOEXEC));
-    if (!narrow || ::flock(narrow.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::win_error_from_errno(errno));
+    if (!narrow || ::flock(narrow.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::error_from_errno(errno));
     file = std::move(narrow);
   }
   auto handle_folder = reopen_folder(folder);
@@ -173,7 +176,7 @@ struct GuardedLookup {
   std::optional<posix::LiveObjectFile> live;
 };
 
-std::expected<GuardedLookup, WinError> look_up_under_guard(const std::u16string& name) {
+std::expected<GuardedLookup, KernelObjectError> look_up_under_guard(const std::u16string& name) {
   auto mapped = posix::map_object_name(name);
   if (!mapped) return std::unexpected(mapped.error());
   auto folder = posix::open_namespace_folder(mapped->global);
@@ -185,7 +188,8 @@ std::expected<GuardedLookup, WinError> look_up_under_guard(const std::u16string&
   return GuardedLookup{std::move(*mapped), std::move(*folder), std::move(*guard), std::move(*live)};
 }
 
-std::expected<CreatedObject, WinError> create_object(const std::u16string& name, const CreateRequest& request) {
+std::expected<CreatedObject, KernelObjectError> create_object(const std::u16string& name,
+                                                              const CreateRequest& request) {
   auto lookup = look_up_under_guard(name);
   if (!lookup) return std::unexpected(lookup.error());
   if (lookup->live) {
@@ -225,18 +229,18 @@ std::int64_t monotonic_milliseconds() {
 
 }  // namespace
 
-std::expected<CreatedObject, WinError> CreateMutexW(const std::u16string& name, bool /*initial_owner*/) {
+std::expected<CreatedObject, KernelObjectError> CreateMutexW(const std::u16string& name, bool /*initial_owner*/) {
   // Ownership is not modelled: nothing waits on a mutex, only its existence counts.
   return create_object(name, CreateRequest{posix::ObjectKind::Mutex, true, true, 0600, false});
 }
 
-std::expected<CreatedObject, WinError> CreateEventW(const std::u16string& name, bool manual_reset,
-                                                    bool initial_state) {
+std::expected<CreatedObject, KernelObjectError> CreateEventW(const std::u16string& name, bool manual_reset,
+                                                             bool initial_state) {
   if (!manual_reset) return std::unexpected(kErrorInvalidParameter);  // only manual-reset events exist here
   return create_object(name, CreateRequest{posix::ObjectKind::Event, true, true, 0600, initial_state});
 }
 
-std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
+std::expected<SecurityDescriptor, KernelObjectError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
     const std::u16string& text, std::uint32_t revision) {
   if (revision != kSddlRevision1) return std::unexpected(kErrorUnknownRevision);
   auto shared = posix::parse_security_descriptor_text(text);
@@ -244,8 +248,9 @@ std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSec
   return SecurityDescriptor(std::make_unique<SecurityDescriptor::Impl>(SecurityDescriptor::Impl{*shared}));
 }
 
-std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& descriptor, const std::u16string& name,
-                                                      std::uint32_t flags, std::uint32_t desired_access) {
+std::expected<CreatedObject, KernelObjectError> CreateEventExW(const SecurityDescriptor& descriptor,
+                                                               const std::u16string& name, std::uint32_t flags,
+                                                               std::uint32_t desired_access) {
   if ((flags & ~(kCreateEventManualReset | kCreateEventInitialSet)) != 0 || (flags & kCreateEventManualReset) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
@@ -255,7 +260,7 @@ std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& 
                                            (flags & kCreateEventInitialSet) != 0});
 }
 
-std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
+std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
   auto lookup = look_up_under_guard(name);
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->live) return std::unexpected(kErrorFileNotFound);
@@ -264,14 +269,14 @@ std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access, c
                    posix::rights_allow_signal(desired_access));
 }
 
-std::expected<void, WinError> SetEvent(const KernelObject& event) {
+std::expected<void, KernelObjectError> SetEvent(const KernelObject& event) {
   const KernelObject::Impl& impl = event.impl();
   if (impl.kind != posix::ObjectKind::Event) return std::unexpected(kErrorInvalidHandle);
   if (!impl.may_signal) return std::unexpected(kErrorAccessDenied);
   // Every write, also of a state that is already set, wakes the watchers.
   const ssize_t count = posix::retry_on_eintr([&] { return ::pwrite(impl.file.get(), &kSignalled, 1, 0); });
   if (count == 1) return {};
-  return count < 0 ? last_error() : std::unexpected(kErrorNotEnoughMemory);
+  return count < 0 ? last_error() : std::unexpected(KernelObjectError(kErrorNotEnoughMemory));
 }
 
 std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> objects, bool wait_all,

@@ -40,7 +40,7 @@ constexpr std::size_t kKeptPrefix = 96;
 // halves swapped.
 constexpr std::uint64_t kSecondHashBasis = 0x84222325cbf29ce4ULL;
 
-std::unexpected<WinError> last_error() { return std::unexpected(win_error_from_errno(errno)); }
+std::unexpected<KernelObjectError> last_error() { return std::unexpected(error_from_errno(errno)); }
 
 // UTF-16 to generalized UTF-8: unpaired surrogates are written as three-byte sequences of their
 // own, so that every UTF-16 name maps to a distinct byte string.
@@ -109,13 +109,13 @@ std::string escape_stem(std::string_view bytes) {
   return shortened;
 }
 
-std::expected<UniqueFd, WinError> open_folder(const std::string& path) {
+std::expected<UniqueFd, KernelObjectError> open_folder(const std::string& path) {
   UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return last_error();
   return folder;
 }
 
-std::expected<UniqueFd, WinError> open_private_folder() {
+std::expected<UniqueFd, KernelObjectError> open_private_folder() {
   const uid_t user = ::geteuid();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string path = runtime != nullptr && runtime[0] == '/'
@@ -135,29 +135,31 @@ std::expected<UniqueFd, WinError> open_private_folder() {
 
 // The shared folder is made complete under a random name and then moved into place, so that
 // nobody ever sees it without its sticky bit and its permissions for all.
-std::expected<void, WinError> create_shared_folder() {
+std::expected<void, KernelObjectError> create_shared_folder() {
   std::string temporary = std::string(kGlobalFolder) + ".XXXXXX";
   if (::mkdtemp(temporary.data()) == nullptr) return last_error();
   if (::chmod(temporary.c_str(), 01777) != 0) {
     const int error = errno;
     ::rmdir(temporary.c_str());
-    return std::unexpected(win_error_from_errno(error));
+    return std::unexpected(error_from_errno(error));
   }
   const std::string target(kGlobalFolder);
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int error = errno;
   ::rmdir(temporary.c_str());
   if (error == EEXIST) return {};  // another process was first
-  if (error != EINVAL && error != ENOSYS) return std::unexpected(win_error_from_errno(error));
+  if (error != EINVAL && error != ENOSYS) return std::unexpected(error_from_errno(error));
   // A file system without RENAME_NOREPLACE: others may briefly see the folder unfinished.
-  if (::mkdir(target.c_str(), 0700) != 0) return errno == EEXIST ? std::expected<void, WinError>{} : last_error();
+  if (::mkdir(target.c_str(), 0700) != 0) {
+    return errno == EEXIST ? std::expected<void, KernelObjectError>{} : last_error();
+  }
   if (::chmod(target.c_str(), 01777) != 0) return last_error();
   return {};
 }
 
-std::expected<UniqueFd, WinError> open_shared_folder() {
+std::expected<UniqueFd, KernelObjectError> open_shared_folder() {
   auto folder = open_folder(std::string(kGlobalFolder));
-  if (!folder && folder.error() == kErrorPathNotFound) {
+  if (!folder && folder.error().code == kErrorPathNotFound) {
     if (auto created = create_shared_folder(); !created) return std::unexpected(created.error());
     folder = open_folder(std::string(kGlobalFolder));
   }
@@ -209,37 +211,40 @@ FileState classify(const UniqueFd& folder, const std::string& name, uid_t named_
 
 }  // namespace
 
-WinError win_error_from_errno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-    case ENOTDIR:
-    case EISDIR:
-      return kErrorAccessDenied;
-    case ENOENT:
-      return kErrorPathNotFound;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case ENOSPC:
-    case EDQUOT:
-      return kErrorDiskFull;
-    case ENAMETOOLONG:
-      return kErrorFilenameExcedRange;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case EINVAL:
-      return kErrorInvalidParameter;
-    default:
-      return kErrorGenFailure;
-  }
+KernelObjectError error_from_errno(int error) {
+  const auto windows_code = [error]() -> WinError {
+    switch (error) {
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case ELOOP:
+      case ENOTDIR:
+      case EISDIR:
+        return kErrorAccessDenied;
+      case ENOENT:
+        return kErrorPathNotFound;
+      case ENOMEM:
+        return kErrorNotEnoughMemory;
+      case EMFILE:
+      case ENFILE:
+        return kErrorTooManyOpenFiles;
+      case ENOSPC:
+      case EDQUOT:
+        return kErrorDiskFull;
+      case ENAMETOOLONG:
+        return kErrorFilenameExcedRange;
+      case EBADF:
+        return kErrorInvalidHandle;
+      case EINVAL:
+        return kErrorInvalidParameter;
+      default:
+        return kErrorGenFailure;
+    }
+  };
+  return KernelObjectError(windows_code(), error);
 }
 
-std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name) {
+std::expected<ObjectFileName, KernelObjectError> map_object_name(std::u16string_view name) {
   // The Windows calls read the name up to its terminating NUL.
   name = name.substr(0, name.find(u'\0'));
   ObjectFileName mapped;
@@ -254,11 +259,11 @@ std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name
   return mapped;
 }
 
-std::expected<UniqueFd, WinError> open_namespace_folder(bool global) {
+std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global) {
   return global ? open_shared_folder() : open_private_folder();
 }
 
-std::expected<FolderGuard, WinError> FolderGuard::take(const UniqueFd& folder) {
+std::expected<FolderGuard, KernelObjectError> FolderGuard::take(const UniqueFd& folder) {
   if (posix::retry_on_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0) return last_error();
   return FolderGuard(folder.get());
 }
@@ -286,8 +291,8 @@ std::string own_object_file_name(std::string_view stem, ObjectKind kind) {
   return name;
 }
 
-std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const UniqueFd& folder,
-                                                                        std::string_view stem) {
+std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object(const UniqueFd& folder,
+                                                                                 std::string_view stem) {
   // A description of its own, so that reading the entries moves no offset that others share.
   UniqueFd listing_fd(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing_fd) return last_error();

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel_objects.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/win_error.h"
 
 namespace platform::posix {
 
@@ -35,17 +35,17 @@ struct ObjectFileName {
 
 // "Global\" and "Local\" select the namespace; a name without either is local. The rest may hold
 // any character; it must not be empty (kErrorInvalidName).
-[[nodiscard]] std::expected<ObjectFileName, WinError> map_object_name(std::u16string_view name);
+[[nodiscard]] std::expected<ObjectFileName, KernelObjectError> map_object_name(std::u16string_view name);
 
 // Opens the namespace folder, creating it when missing, and checks that nobody else can plant
 // or remove files in it. A folder that fails the check gives kErrorAccessDenied.
-[[nodiscard]] std::expected<UniqueFd, WinError> open_namespace_folder(bool global);
+[[nodiscard]] std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global);
 
 // An exclusive flock on a namespace folder, released on destruction.
 class FolderGuard {
  public:
   // Waits for the lock; holders keep it only for a few system calls.
-  [[nodiscard]] static std::expected<FolderGuard, WinError> take(const UniqueFd& folder);
+  [[nodiscard]] static std::expected<FolderGuard, KernelObjectError> take(const UniqueFd& folder);
   // Gives up at once when the lock is busy.
   [[nodiscard]] static std::optional<FolderGuard> try_take(const UniqueFd& folder);
 
@@ -68,13 +68,14 @@ struct LiveObjectFile {
 
 // Looks for a live object file of `stem`, deleting the user's own leftover files (of any name)
 // on the way. Call under the folder guard.
-[[nodiscard]] std::expected<std::optional<LiveObjectFile>, WinError> find_live_object(const UniqueFd& folder,
-                                                                                      std::string_view stem);
+[[nodiscard]] std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object(const UniqueFd& folder,
+                                                                                               std::string_view stem);
 
 // The file name this user gives a new object of `stem`.
 [[nodiscard]] std::string own_object_file_name(std::string_view stem, ObjectKind kind);
 
-// The Windows error for a failed file system call's errno.
-[[nodiscard]] WinError win_error_from_errno(int error);
+// The Windows error for a failed file system call's errno, carrying that errno as its cause. The
+// kernel objects map errno values here and nowhere else.
+[[nodiscard]] KernelObjectError error_from_errno(int error);
 
 }  // namespace platform::posix

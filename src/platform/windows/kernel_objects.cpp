@@ -42,7 +42,7 @@ SecurityDescriptor::~SecurityDescriptor() = default;
 namespace {
 
 // The error code is read before anything else can change it.
-std::expected<CreatedObject, WinError> created(HANDLE handle) {
+std::expected<CreatedObject, KernelObjectError> created(HANDLE handle) {
   const DWORD error = ::GetLastError();
   if (handle == nullptr) return std::unexpected(static_cast<WinError>(error));
   return CreatedObject{KernelObject(std::make_unique<KernelObject::Impl>(KernelObject::Impl{KernelHandle(handle)})),
@@ -51,16 +51,16 @@ std::expected<CreatedObject, WinError> created(HANDLE handle) {
 
 }  // namespace
 
-std::expected<CreatedObject, WinError> CreateMutexW(const std::u16string& name, bool initial_owner) {
+std::expected<CreatedObject, KernelObjectError> CreateMutexW(const std::u16string& name, bool initial_owner) {
   return created(::CreateMutexW(nullptr, initial_owner ? TRUE : FALSE, wide(name)));
 }
 
-std::expected<CreatedObject, WinError> CreateEventW(const std::u16string& name, bool manual_reset,
-                                                    bool initial_state) {
+std::expected<CreatedObject, KernelObjectError> CreateEventW(const std::u16string& name, bool manual_reset,
+                                                             bool initial_state) {
   return created(::CreateEventW(nullptr, manual_reset ? TRUE : FALSE, initial_state ? TRUE : FALSE, wide(name)));
 }
 
-std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
+std::expected<SecurityDescriptor, KernelObjectError> ConvertStringSecurityDescriptorToSecurityDescriptorW(
     const std::u16string& text, std::uint32_t revision) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(text), revision, &descriptor, nullptr)) {
@@ -70,8 +70,9 @@ std::expected<SecurityDescriptor, WinError> ConvertStringSecurityDescriptorToSec
       std::make_unique<SecurityDescriptor::Impl>(SecurityDescriptor::Impl{LocalMemory(descriptor)}));
 }
 
-std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& descriptor, const std::u16string& name,
-                                                      std::uint32_t flags, std::uint32_t desired_access) {
+std::expected<CreatedObject, KernelObjectError> CreateEventExW(const SecurityDescriptor& descriptor,
+                                                               const std::u16string& name, std::uint32_t flags,
+                                                               std::uint32_t desired_access) {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = descriptor.impl().descriptor.get();
@@ -79,13 +80,13 @@ std::expected<CreatedObject, WinError> CreateEventExW(const SecurityDescriptor& 
   return created(::CreateEventExW(&attributes, wide(name), flags, desired_access));
 }
 
-std::expected<KernelObject, WinError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
+std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
   HANDLE handle = ::OpenEventW(desired_access, FALSE, wide(name));
   if (handle == nullptr) return std::unexpected(static_cast<WinError>(::GetLastError()));
   return KernelObject(std::make_unique<KernelObject::Impl>(KernelObject::Impl{KernelHandle(handle)}));
 }
 
-std::expected<void, WinError> SetEvent(const KernelObject& event) {
+std::expected<void, KernelObjectError> SetEvent(const KernelObject& event) {
   if (!::SetEvent(event.impl().handle.get())) return std::unexpected(static_cast<WinError>(::GetLastError()));
   return {};
 }

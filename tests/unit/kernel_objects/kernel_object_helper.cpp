@@ -40,7 +40,7 @@ void report(const std::string& line) {
   std::fflush(stdout);
 }
 
-void report_error(platform::WinError code) { report("error " + std::to_string(code)); }
+void report_error(const platform::KernelObjectError& error) { report("error " + std::to_string(error.code)); }
 
 void wait_for_end_of(int fd) {
   std::array<char, 64> buffer{};
@@ -48,7 +48,7 @@ void wait_for_end_of(int fd) {
   }
 }
 
-void report_created(const std::expected<platform::CreatedObject, platform::WinError>& created) {
+void report_created(const std::expected<platform::CreatedObject, platform::KernelObjectError>& created) {
   if (!created) return report_error(created.error());
   report(created->already_existed ? "existed" : "created");
 }

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,27 +56,27 @@ std::u16string wide(const std::string& text) { return common::utf8_to_utf16(text
 
 CreatedObject create_mutex(const std::string& name) {
   auto created = platform::CreateMutexW(wide(name), true);
-  if (!created) throw std::runtime_error("CreateMutexW failed: " + std::to_string(created.error()));
+  if (!created) throw std::runtime_error("CreateMutexW failed: " + std::to_string(created.error().code));
   return std::move(*created);
 }
 
 CreatedObject create_event(const std::string& name, bool initial_state = false) {
   auto created = platform::CreateEventW(wide(name), true, initial_state);
-  if (!created) throw std::runtime_error("CreateEventW failed: " + std::to_string(created.error()));
+  if (!created) throw std::runtime_error("CreateEventW failed: " + std::to_string(created.error().code));
   return std::move(*created);
 }
 
 platform::SecurityDescriptor installation_security() {
   auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(kInstallationSecurity),
                                                                                   platform::kSddlRevision1);
-  if (!descriptor) throw std::runtime_error("conversion failed: " + std::to_string(descriptor.error()));
+  if (!descriptor) throw std::runtime_error("conversion failed: " + std::to_string(descriptor.error().code));
   return std::move(*descriptor);
 }
 
 CreatedObject create_global_event(const std::string& name) {
   auto created = platform::CreateEventExW(installation_security(), wide("Global\\" + name),
                                           platform::kCreateEventManualReset, kSyncAndModify);
-  if (!created) throw std::runtime_error("CreateEventExW failed: " + std::to_string(created.error()));
+  if (!created) throw std::runtime_error("CreateEventExW failed: " + std::to_string(created.error().code));
   return std::move(*created);
 }
 
@@ -99,7 +100,7 @@ TEST(KernelObjects, OpeningAMissingEventGivesFileNotFound) {
   for (const std::string prefix : {"Local\\", "Global\\"}) {
     auto opened = platform::OpenEventW(platform::kEventModifyState, wide(prefix + unique_name("missing")));
     ASSERT_FALSE(opened.has_value()) << prefix;
-    EXPECT_EQ(opened.error(), platform::kErrorFileNotFound) << prefix;
+    EXPECT_EQ(opened.error().code, platform::kErrorFileNotFound) << prefix;
   }
 }
 
@@ -111,13 +112,13 @@ TEST(KernelObjects, ANameHeldByTheOtherKindGivesInvalidHandle) {
 
   auto opened = platform::OpenEventW(kSyncAndModify, wide(mutex_name));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), platform::kErrorInvalidHandle);
+  EXPECT_EQ(opened.error().code, platform::kErrorInvalidHandle);
   auto as_event = platform::CreateEventW(wide(mutex_name), true, false);
   ASSERT_FALSE(as_event.has_value());
-  EXPECT_EQ(as_event.error(), platform::kErrorInvalidHandle);
+  EXPECT_EQ(as_event.error().code, platform::kErrorInvalidHandle);
   auto as_mutex = platform::CreateMutexW(wide(event_name), false);
   ASSERT_FALSE(as_mutex.has_value());
-  EXPECT_EQ(as_mutex.error(), platform::kErrorInvalidHandle);
+  EXPECT_EQ(as_mutex.error().code, platform::kErrorInvalidHandle);
 }
 
 TEST(KernelObjects, AnObjectEndsWithItsLastHandle) {
@@ -136,7 +137,7 @@ TEST(KernelObjects, AnObjectEndsWithItsLastHandle) {
   }
   auto opened = platform::OpenEventW(kSyncAndModify, wide(name));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), platform::kErrorFileNotFound);
+  EXPECT_EQ(opened.error().code, platform::kErrorFileNotFound);
   CreatedObject again = create_event(name);
   EXPECT_FALSE(again.already_existed);
   EXPECT_FALSE(is_signalled(again.object));
@@ -197,13 +198,13 @@ TEST(KernelObjects, HandlesHaveOnlyTheAccessAskedFor) {
   const std::string name = unique_name("access");
   auto waiter = platform::CreateEventExW(installation_security(), wide("Global\\" + name),
                                          platform::kCreateEventManualReset, platform::kSynchronize);
-  ASSERT_TRUE(waiter.has_value()) << waiter.error();
+  ASSERT_TRUE(waiter.has_value()) << waiter.error().code;
   auto refused = platform::SetEvent(waiter->object);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), platform::kErrorAccessDenied);
+  EXPECT_EQ(refused.error().code, platform::kErrorAccessDenied);
 
   auto signaller = platform::OpenEventW(platform::kEventModifyState, wide("Global\\" + name));
-  ASSERT_TRUE(signaller.has_value()) << signaller.error();
+  ASSERT_TRUE(signaller.has_value()) << signaller.error().code;
   EXPECT_EQ(wait_any({&*signaller}, 0), platform::kWaitFailed);
   ASSERT_TRUE(platform::SetEvent(*signaller).has_value());
   EXPECT_EQ(wait_any({&waiter->object}, 1000), platform::kWaitObject0);
@@ -218,7 +219,7 @@ TEST(KernelObjects, TheInstallationStopEventIsSharedAndHonoursInitialSet) {
   // The same name in the session namespace is another object.
   auto local = platform::OpenEventW(platform::kEventModifyState, wide("Local\\" + name));
   ASSERT_FALSE(local.has_value());
-  EXPECT_EQ(local.error(), platform::kErrorFileNotFound);
+  EXPECT_EQ(local.error().code, platform::kErrorFileNotFound);
 
   auto opened = platform::OpenEventW(platform::kEventModifyState, wide("Global\\" + name));
   ASSERT_TRUE(opened.has_value());
@@ -259,12 +260,12 @@ TEST(KernelObjects, SecurityDescriptorTextsAreValidated) {
   for (const DescriptorCase& c : cases) {
     auto converted = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(c.text), c.revision);
     if (c.accepted_errors.empty()) {
-      EXPECT_TRUE(converted.has_value()) << c.text << " gave " << converted.error();
+      EXPECT_TRUE(converted.has_value()) << c.text << " gave " << converted.error().code;
     } else {
       ASSERT_FALSE(converted.has_value()) << c.text;
-      EXPECT_NE(std::find(c.accepted_errors.begin(), c.accepted_errors.end(), converted.error()),
+      EXPECT_NE(std::find(c.accepted_errors.begin(), c.accepted_errors.end(), converted.error().code),
                 c.accepted_errors.end())
-          << c.text << " gave " << converted.error();
+          << c.text << " gave " << converted.error().code;
     }
   }
 }
@@ -719,6 +720,50 @@ TEST(KernelObjectsOnPosix, WithoutARuntimeDirectoryLocalObjectsLiveInAFolderOfTh
   }
 }
 
+// A failed system call keeps its errno beside the Windows code it maps to; a rule of the layer
+// itself has none.
+TEST(KernelObjectsOnPosix, AFailureKeepsItsErrnoBesideTheWindowsCode) {
+  struct Case {
+    const char* label;
+    const char* runtime_below;  // XDG_RUNTIME_DIR, below a new empty folder
+    void (*make)(const std::filesystem::path& folder);
+    bool with_stem;
+    WinError code;
+    int cause;
+  };
+  const Case cases[] = {
+      {"a missing runtime directory", "missing", [](const std::filesystem::path&) {}, true,
+       platform::kErrorPathNotFound, ENOENT},
+      {"a file in the folder's place", "", [](const std::filesystem::path& f) { std::ofstream(f).put('x'); }, true,
+       platform::kErrorAccessDenied, ENOTDIR},
+      {"a folder open to all", "",
+       [](const std::filesystem::path& f) {
+         ::mkdir(f.c_str(), 0777);
+         ::chmod(f.c_str(), 0777);
+       },
+       true, platform::kErrorAccessDenied, 0},
+      {"a name without a stem", "", [](const std::filesystem::path&) {}, false, platform::kErrorInvalidName, 0},
+  };
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> previous = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+  for (const Case& c : cases) {
+    TemporaryFolder temporary;
+    const std::filesystem::path runtime = temporary.path() / c.runtime_below;
+    c.make(runtime / "halvorn-kernel-objects");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string name = "Local\\" + (c.with_stem ? unique_name("cause") : std::string());
+    const auto created = platform::CreateMutexW(wide(name), true);
+    ASSERT_FALSE(created.has_value()) << c.label;
+    EXPECT_EQ(created.error().code, c.code) << c.label;
+    EXPECT_EQ(created.error().cause_errno, c.cause) << c.label << ": " << std::strerror(created.error().cause_errno);
+  }
+  if (previous) {
+    ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
 TEST(KernelObjectsOnPosix, ALocalFolderThatOthersCouldUseIsRefused) {
   struct Setup {
     const char* label;
@@ -806,7 +851,7 @@ TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesThe
   ours.reset();
   // The other user's handle alone keeps our file's object alive.
   auto reopened = platform::OpenEventW(kSyncAndModify, wide(name));
-  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().code;
   reopened = std::unexpected(platform::kErrorSuccess);
   other.reset();
   // That user could not delete our file: it is left behind, and it does not keep the other user
