@@ -28,6 +28,7 @@
 //   blocked <n,n,...>      Linux: the signals in the signal mask (the value may be empty)
 //   ignored <n,n,...>      Linux: the signals whose disposition is SIG_IGN
 //   caught <n,n,...>       Linux: the signals with a handler (sanitizer runtimes install some)
+//   affinity <n,n,...>     Linux: the processors it may run on
 //   cmdline <hex>          Windows: GetCommandLineW as received
 //   handle <hex> <state>   Windows: for each handle value in STUB_BROWSER_PROBE_HANDLES
 //                          (comma-separated hex), "invalid", "other", or "file <hex path>"
@@ -51,6 +52,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -269,6 +271,18 @@ bool is_caught(int signal_number) {
   return action->sa_handler != SIG_IGN && action->sa_handler != SIG_DFL;
 }
 
+std::string processor_list() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "unknown";
+  std::string out;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (!CPU_ISSET(processor, &allowed)) continue;
+    if (!out.empty()) out += ',';
+    out += std::to_string(processor);
+  }
+  return out;
+}
+
 std::string inherited_state() {
   std::string out;
   // Listed before anything of ours is opened, so that every entry but the listing's own came in
@@ -293,6 +307,7 @@ std::string inherited_state() {
   out += "blocked " + signal_list(is_blocked) + "\n";
   out += "ignored " + signal_list(is_ignored) + "\n";
   out += "caught " + signal_list(is_caught) + "\n";
+  out += "affinity " + processor_list() + "\n";
   return out;
 }
 

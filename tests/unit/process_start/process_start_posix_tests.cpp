@@ -2,13 +2,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,6 +155,105 @@ TEST_F(PosixProcessStart, StartedProgramIsNoChildAndLeavesNoZombie) {
   errno = 0;
   EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+bool no_child_left() {
+  siginfo_t info{};
+  errno = 0;
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Sets the disposition of SIGCHLD for the life of the object.
+class ChildSignalDisposition {
+ public:
+  explicit ChildSignalDisposition(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigaction(SIGCHLD, &action, &previous_);
+  }
+  ChildSignalDisposition(const ChildSignalDisposition&) = delete;
+  ChildSignalDisposition& operator=(const ChildSignalDisposition&) = delete;
+  ~ChildSignalDisposition() { ::sigaction(SIGCHLD, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+TEST_F(PosixProcessStart, EachOutcomeIsReportedAndLeavesNoChildWhateverSigchldDoes) {
+  const std::filesystem::path text_file = directory_.path() / "not-a-program";
+  std::ofstream(text_file) << "not a program\n";
+  std::filesystem::permissions(text_file, std::filesystem::perms::owner_all);
+  const std::filesystem::path unexecutable = directory_.path() / "unexecutable";
+  std::filesystem::copy_file(stub_browser(), unexecutable);
+  std::filesystem::permissions(unexecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+    int error;  // 0: the program starts
+  };
+  const Case cases[] = {
+      {"the stub", stub_browser(), 0},
+      {"a missing file", directory_.path() / "missing", ENOENT},
+      {"a directory", directory_.path(), EACCES},
+      {"a program without execute permission", unexecutable, EACCES},
+      {"an executable text without interpreter line", text_file, ENOEXEC},
+  };
+  struct Disposition {
+    const char* name;
+    void (*handler)(int);
+  };
+  const Disposition dispositions[] = {{"SIGCHLD default", SIG_DFL}, {"SIGCHLD ignored", SIG_IGN}};
+  std::size_t expected_starts = 0;
+  for (const Disposition& disposition : dispositions) {
+    const ChildSignalDisposition child_signal(disposition.handler);
+    for (const Case& start_case : cases) {
+      SCOPED_TRACE(std::string(start_case.name) + ", " + disposition.name);
+      const auto started = platform::start_process(start_case.program, {"--profile", "p"});
+      if (start_case.error == 0) {
+        ASSERT_TRUE(started) << platform::io_error_text(started.error());
+        ASSERT_TRUE(stub_record::wait_for(record_, ++expected_starts, kLimit));
+      } else {
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, static_cast<std::uint32_t>(start_case.error))
+            << platform::io_error_text(started.error());
+      }
+      EXPECT_TRUE(no_child_left());
+    }
+  }
+  EXPECT_EQ(stub_record::read(record_).size(), expected_starts);
+}
+
+std::vector<int> processors(const cpu_set_t& set) {
+  std::vector<int> out;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(processor, &set)) out.push_back(processor);
+  }
+  return out;
+}
+
+TEST_F(PosixProcessStart, ProgramRunsWhereTheCallerMayAndTheCallerKeepsItsAffinity) {
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs two processors";
+  // Two processors, not all of them: the program must show exactly these, neither the one the
+  // caller runs on during the start nor every processor of the machine.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int processor = 0, chosen = 0; processor < CPU_SETSIZE && chosen < 2; ++processor) {
+    if (CPU_ISSET(processor, &own)) {
+      CPU_SET(processor, &two);
+      ++chosen;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const stub_record::Start start = start_stub();
+  cpu_set_t after;
+  ::sched_getaffinity(0, sizeof after, &after);
+  ::sched_setaffinity(0, sizeof own, &own);
+
+  EXPECT_EQ(start.processors, processors(two));
+  EXPECT_EQ(processors(after), processors(two));
 }
 
 TEST_F(PosixProcessStart, StartsFromAThreadWhileAnotherThreadRuns) {

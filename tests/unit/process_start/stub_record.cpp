@@ -66,6 +66,8 @@ std::vector<Start> read(const std::filesystem::path& file) {
       current->blocked_signals = numbers(value);
     } else if (key == "ignored") {
       current->ignored_signals = numbers(value);
+    } else if (key == "affinity") {
+      current->processors = numbers(value);
     } else if (key == "cmdline") {
       current->command_line = from_hex(value);
     } else if (key == "handle") {

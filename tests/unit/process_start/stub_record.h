@@ -20,6 +20,7 @@ struct Start {
   std::vector<int> descriptors;           // Linux
   std::vector<int> blocked_signals;       // Linux
   std::vector<int> ignored_signals;       // Linux
+  std::vector<int> processors;            // Linux: its affinity
   Native command_line;                    // Windows
   std::vector<std::string> handle_lines;  // Windows: "<hex value> <state>"
 };
