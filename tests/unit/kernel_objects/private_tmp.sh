@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs a test program in a private mount namespace over a fresh /tmp, so that the shared object
-# folder, /tmp/halvorn-kernel-objects, is the test's alone: a helper or test of the same user
+# Runs a test program in a private mount namespace over a fresh shared object folder,
+# /tmp/halvorn-kernel-objects, so that it is the test's alone: a helper or test of the same user
 # elsewhere on the machine would otherwise clear the leftover files that a test counts. Without
 # root the program runs as it is (the tests that count leftovers need root anyway).
 #   private_tmp.sh [--btrfs] PROGRAM [ARGS...]
@@ -30,15 +30,21 @@ fi
 btrfs=$2
 shift 2
 
-mount -t tmpfs tmpfs /tmp
-if $btrfs; then
-  truncate -s 256M /tmp/btrfs.img
-  mkfs.btrfs -q /tmp/btrfs.img >/dev/null
-  mkdir /tmp/btrfs-top
-  mount -o loop /tmp/btrfs.img /tmp/btrfs-top 2>/dev/null || skip "cannot mount a btrfs image"
-  btrfs -q subvolume create /tmp/btrfs-top/objects
-  mkdir /tmp/halvorn-kernel-objects
-  mount --bind /tmp/btrfs-top/objects /tmp/halvorn-kernel-objects
-  chmod 1777 /tmp/halvorn-kernel-objects
+# Only the shared folder is replaced: the rest of /tmp (a build tree may live there) stays visible.
+objects=/tmp/halvorn-kernel-objects
+if [ ! -d "$objects" ]; then
+  mkdir -p "$objects"
+  chmod 1777 "$objects"
 fi
+mount -t tmpfs -o mode=1777 tmpfs "$objects"
+if $btrfs; then
+  # The image and its mount sit in the fresh folder, hidden once the subvolume is bound over it.
+  truncate -s 256M "$objects/.btrfs.img"
+  mkfs.btrfs -q "$objects/.btrfs.img" >/dev/null
+  mkdir "$objects/.btrfs-top"
+  mount -o loop "$objects/.btrfs.img" "$objects/.btrfs-top" 2>/dev/null || skip "cannot mount a btrfs image"
+  btrfs -q subvolume create "$objects/.btrfs-top/objects"
+  mount --bind "$objects/.btrfs-top/objects" "$objects"
+fi
+chmod 1777 "$objects"
 exec "$@"
