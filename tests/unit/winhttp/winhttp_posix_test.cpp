@@ -126,6 +126,9 @@ class WinHttpPosix : public ::testing::Test {
                             {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key",
                              "--tls-max", "1.1"});
     raw_ = new TestPeer("raw_server", "raw_server.py");
+    corrupting_tls_ = new TestPeer("tls_corrupt", "tls_peer.py",
+                                   {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key",
+                                    "--corrupt"});
   }
   static void TearDownTestSuite() {
     delete ws_;
@@ -135,10 +138,11 @@ class WinHttpPosix : public ::testing::Test {
     delete self_signed_;
     delete old_tls_;
     delete raw_;
+    delete corrupting_tls_;
     delete ca_dir_;
   }
   void SetUp() override {
-    for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_, self_signed_, old_tls_, raw_}) {
+    for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_, self_signed_, old_tls_, raw_, corrupting_tls_}) {
       ASSERT_TRUE(peer->available()) << peer->why_unavailable();
     }
     use_trust_bundle(*ca_dir_ + "/ca.pem");
@@ -166,6 +170,7 @@ class WinHttpPosix : public ::testing::Test {
   static inline TestPeer* self_signed_ = nullptr;
   static inline TestPeer* old_tls_ = nullptr;
   static inline TestPeer* raw_ = nullptr;
+  static inline TestPeer* corrupting_tls_ = nullptr;
 };
 
 TEST_F(WinHttpPosix, PlainWebSocketGoesThroughTheWsProxyTunnel) {
@@ -266,6 +271,19 @@ TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
   EXPECT_TRUE(api_.WinHttpCloseHandle(attempt->websocket));
   attempt->websocket = nullptr;
   EXPECT_FALSE(pw::posix::last_failure().has_value());
+}
+
+// Inside an established stream, what OpenSSL refuses (here a record that does not decrypt) is an
+// error of the secure channel; a stream that merely ends, as the reset above, is a connection error.
+TEST_F(WinHttpPosix, ARecordThatDoesNotDecryptIsASecureChannelError) {
+  const auto attempt = upgrade(api_, {"localhost", corrupting_tls_->port(), "/", true});
+  ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+  ASSERT_TRUE(pw::posix::last_failure().has_value());
+  EXPECT_EQ(pw::posix::last_failure()->step, pw::posix::Step::Read);
+  EXPECT_EQ(pw::posix::last_failure()->cause.category(), boost::asio::error::get_ssl_category())
+      << pw::posix::last_failure()->cause.message();
+  EXPECT_TRUE(corrupting_tls_->saw_line("CORRUPTED", std::chrono::seconds(5)));
 }
 
 // The sockets this process has open.
