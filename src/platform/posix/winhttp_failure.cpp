@@ -15,7 +15,7 @@ namespace {
 thread_local std::optional<Failure> last;
 
 // OpenSSL itself refused something (an alert, no common protocol version, a bad record): what
-// Windows reports as an error of its secure channel. A peer that merely went away is not one.
+// Windows reports as an error of its secure channel. A TLS stream that merely ended is not one.
 bool is_tls_error(const boost::system::error_code& error) {
   return error.category() == boost::asio::error::get_ssl_category();
 }
@@ -26,14 +26,12 @@ bool is_certificate_problem(const Failure& failure) {
          ERR_GET_REASON(static_cast<unsigned long>(failure.cause.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
 }
 
+// In the handshake, a refused certificate is told from every other failure of the channel: an
+// alert, no protocol version in common, a peer that hung up halfway.
 std::uint32_t tls_handshake_code(const Failure& failure) {
-  switch (failure.reason) {
-    case Reason::TimedOut: return ERROR_WINHTTP_TIMEOUT;
-    case Reason::Error:
-      if (is_certificate_problem(failure)) return ERROR_WINHTTP_SECURE_FAILURE;
-      return ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
-    default: return ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
-  }
+  if (failure.reason == Reason::TimedOut) return ERROR_WINHTTP_TIMEOUT;
+  if (failure.reason == Reason::Error && is_certificate_problem(failure)) return ERROR_WINHTTP_SECURE_FAILURE;
+  return ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
 }  // namespace
