@@ -157,6 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Connecting", "Connected"}, {}, std::string(kUrl), kConnectOperations + 1}),
     [](const ::testing::TestParamInfo<ExchangeCase>& case_info) { return case_info.param.name; });
 
+// A message past the ceiling ends the exchange as a receive failure with code 8, shows nothing of
+// the message, and leaves nothing open; the close frame is left out, as the peer is still sending.
+TEST(ExchangeCeiling, AMessagePast16MiBEndsTheExchange) {
+  FakeWinHttp api;
+  const std::string piece(8192, 'a');
+  std::vector<Frame> frames{text_frame(hello_reply(kSent))};
+  frames.insert(frames.end(), 2049, Frame{piece, platform::winhttp::WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE});
+  frames.push_back(text_frame(std::string(kNotification)));
+  api.script(frames);
+  Recorder recorder;
+  EXPECT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder, api),
+            std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 8}));
+  EXPECT_EQ(recorder.lines, (Lines{"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
+                                   "stderr: reported U-0001"}));
+  EXPECT_EQ(api.frames_left(), 1u);
+  EXPECT_TRUE(api.open_handles().empty());
+  EXPECT_EQ(std::ranges::count(api.calls(), kCloseCalls.front()), 0);
+}
+
 TEST(ExchangeHello, SendsExactlyTheHelloAndNothingElse) {
   for (const std::string uaid : {"U-0001", "ends-in-backslash\\"}) {
     FakeWinHttp api;
