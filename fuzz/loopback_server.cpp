@@ -18,6 +18,7 @@ namespace fuzz {
 namespace {
 
 constexpr int kBufferBytes = 4 * 1024 * 1024;
+constexpr int kAcceptWaitMs = 5000;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -94,8 +95,9 @@ LoopbackServer::LoopbackServer() {
 LoopbackServer::~LoopbackServer() { ::close(fd_); }
 
 std::optional<ServerConnection> LoopbackServer::accept() {
+  // The client's connect has returned, so the connection is queued or about to be.
   pollfd waiting{fd_, POLLIN, 0};
-  if (::poll(&waiting, 1, 0) != 1) return std::nullopt;
+  if (::poll(&waiting, 1, kAcceptWaitMs) != 1) return std::nullopt;
   const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return ServerConnection(fd);

@@ -40,7 +40,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // The connection the client has made; nullopt when none is waiting.
+  // The connection the client has made; nullopt when none comes within a few seconds.
   [[nodiscard]] std::optional<ServerConnection> accept();
 
  private:
