@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/os_error.h"
@@ -69,6 +70,9 @@ class NewFile {
   // Renames this open file to `target` in the same directory, replacing an existing file. The
   // file stays open under its new name.
   [[nodiscard]] std::expected<void, OsError> rename_replacing(const std::filesystem::path& target);
+  // Gives a file made by create_unnamed_file its name, `path`; fails with an error for which
+  // is_already_exists() holds when the name is taken.
+  [[nodiscard]] std::expected<void, OsError> take_name(const std::filesystem::path& path);
   [[nodiscard]] Impl& impl() { return *impl_; }
 
  private:
@@ -78,6 +82,20 @@ class NewFile {
 // Fails with an error for which is_already_exists() holds when the name is taken. On POSIX the
 // file starts with mode 0600, until copy_permissions_from gives it others.
 [[nodiscard]] std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path);
+
+// A new file without a name in `directory`, open for reading and writing and not inheritable,
+// which nothing outlives if the process ends before take_name(): on Linux an O_TMPFILE file with
+// mode 0600. nullopt where there are no such files: on Windows, and on file systems that refuse
+// them.
+[[nodiscard]] std::expected<std::optional<NewFile>, OsError> create_unnamed_file(
+    const std::filesystem::path& directory);
+
+// As create_new_file, but on Windows the file goes when its last handle closes, so also when the
+// process ends, unless rename_replacing has given it its final name first: it is opened with
+// DELETE access and marked for deletion at once, and the rename clears the mark just before it
+// runs. On POSIX, where a name cannot be tied to the process, the same as create_new_file.
+[[nodiscard]] std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(
+    const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 

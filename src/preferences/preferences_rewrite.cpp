@@ -158,7 +158,7 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
   source.reset();  // prefs.js is closed once its last line has been copied
   // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
   if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
-  if (auto renamed = temporary->rename_replacing(common::join_path(directory, "prefs.js")); !renamed) return os_failure(renamed.error());
+  if (auto renamed = temporary->rename_replacing(common::join_path(directory, "prefs.js")); !renamed) return renamed;
   temporary->close();
   // The rename itself is durable only once the directory has been flushed (POSIX). The new file
   // is in place whatever this gives, so a failure here is no failure of the rewrite.

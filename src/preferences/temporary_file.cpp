@@ -9,6 +9,30 @@
 #include "platform/native_text.h"
 
 namespace preferences {
+namespace {
+
+std::filesystem::path draw_path(const std::filesystem::path& directory, const TemporaryNameDraw& draw) {
+  return common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
+}
+
+std::string failure_at(platform::OsError error, const std::filesystem::path& path) {
+  return platform::io_error_text(error) + " at path " + platform::quoted_form(path);
+}
+
+// Draws names until `claim` takes one that is free; the path it took, or the error text.
+std::expected<std::filesystem::path, std::string> claim_free_name(
+    const std::filesystem::path& directory, const TemporaryNameDraw& draw,
+    const std::function<std::expected<void, platform::OsError>(const std::filesystem::path&)>& claim) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::filesystem::path path = draw_path(directory, draw);
+    auto claimed = claim(path);
+    if (claimed) return path;
+    if (!platform::is_already_exists(claimed.error())) return std::unexpected(failure_at(claimed.error(), path));
+  }
+  return std::unexpected("too many temporary files exist at path " + platform::quoted_form(directory));
+}
+
+}  // namespace
 
 std::string draw_random_name() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -19,39 +43,57 @@ std::string draw_random_name() {
   return name;
 }
 
-TemporaryFile::TemporaryFile(platform::NewFile file, std::filesystem::path path)
-    : file_(std::move(file)), path_(std::move(path)) {}
+TemporaryFile::TemporaryFile(platform::NewFile file, std::filesystem::path directory, std::filesystem::path path,
+                             TemporaryNameDraw draw)
+    : file_(std::move(file)), directory_(std::move(directory)), path_(std::move(path)), draw_(std::move(draw)) {}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : file_(std::exchange(other.file_, std::nullopt)), path_(std::move(other.path_)), renamed_(other.renamed_) {}
+    : file_(std::exchange(other.file_, std::nullopt)),
+      directory_(std::move(other.directory_)),
+      path_(std::move(other.path_)),
+      draw_(std::move(other.draw_)),
+      renamed_(other.renamed_) {}
 
 TemporaryFile::~TemporaryFile() { close(); }
 
-std::expected<void, platform::OsError> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
+std::expected<void, std::string> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
+  if (path_.empty()) {
+    // The name comes only now, so that until here an interrupted rewrite leaves nothing.
+    auto named = claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
+    if (!named) return std::unexpected(std::move(named.error()));
+    path_ = std::move(*named);
+  }
   auto renamed = file_->rename_replacing(target);
-  if (renamed) renamed_ = true;
-  return renamed;
+  if (!renamed) return std::unexpected(platform::io_error_text(renamed.error()));
+  renamed_ = true;
+  return {};
 }
 
 void TemporaryFile::close() {
   if (!file_) return;
   // Closed first: Windows removes a file that is still open only when its last handle closes.
   file_.reset();
-  // A failed delete has no one left to tell; the rewrite reports its own failure.
-  if (!renamed_) (void)platform::remove_file(path_);
+  // A failed delete has no one left to tell; the rewrite reports its own failure. A file that
+  // never had a name is gone with its handle.
+  if (!renamed_ && !path_.empty()) (void)platform::remove_file(path_);
 }
 
 std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
                                                                 const TemporaryNameDraw& draw) {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::filesystem::path path = common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
-    auto created = platform::create_new_file(path);
-    if (created) return TemporaryFile(std::move(*created), std::move(path));
-    if (!platform::is_already_exists(created.error())) {
-      return std::unexpected(platform::io_error_text(created.error()) + " at path " + platform::quoted_form(path));
-    }
-  }
-  return std::unexpected("too many temporary files exist at path " + platform::quoted_form(directory));
+  auto unnamed = platform::create_unnamed_file(directory);
+  // Reported with the path the file would have had.
+  if (!unnamed) return std::unexpected(failure_at(unnamed.error(), draw_path(directory, draw)));
+  if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
+
+  std::optional<platform::NewFile> created;
+  auto named = claim_free_name(directory, draw, [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
+    auto file = platform::create_new_file_deleted_unless_renamed(path);
+    if (!file) return std::unexpected(file.error());
+    created.emplace(std::move(*file));
+    return {};
+  });
+  if (!named) return std::unexpected(std::move(named.error()));
+  return TemporaryFile(std::move(*created), directory, std::move(*named), draw);
 }
 
 }  // namespace preferences

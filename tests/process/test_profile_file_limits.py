@@ -9,15 +9,16 @@ from pathlib import Path
 from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, Installation, Peer, ProcessTestCase, Profile,
                      native_path, quoted)
 
-GIB = 1 << 30
 # Far above what the helper needs, far below what holding one such line would take.
 PEAK_LIMIT_KIB = 32 * 1024
-# Under AddressSanitizer the shadow memory and quarantine add their own share.
+# Under AddressSanitizer the shadow memory and quarantine add their own share, and every byte
+# costs more: no ceiling is measured there, and the long lines are shorter.
 SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
+LONG_LINE = (64 << 20) if SANITIZED else (1 << 30)
 ID_LINE = 'user_pref("dom.push.userAgentID", "uaid-old");\n'
 
 
-def write_long_line_file(path, head, tail, length=GIB):
+def write_long_line_file(path, head, tail, length=LONG_LINE):
     """`head`, then a line of NUL bytes that runs up to `length` bytes into the file (a hole, so
     it costs no disk space), then an LF and `tail`."""
     with open(path, "wb") as file:
@@ -72,9 +73,9 @@ class ProfileFileLimits(ProcessTestCase):
 
         with open(prefs, "rb") as file:
             self.assertEqual(file.read(27), b"// a profile's preferences\n")
-            file.seek(GIB)
+            file.seek(LONG_LINE)
             self.assertEqual(file.read(), b"\n" + tail.replace("uaid-old", "uaid-new").encode())
-        self.assertEqual(os.path.getsize(prefs), GIB + 1 + len(tail))
+        self.assertEqual(os.path.getsize(prefs), LONG_LINE + 1 + len(tail))
         self.assertEqual(sorted(p.name for p in profile.directory.iterdir()), ["compatibility.ini", "prefs.js"])
 
     def test_prefs_js_naming_an_endless_device_reads_as_missing_every_cycle(self):

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/posix/unique_fd.h"
@@ -113,6 +114,33 @@ std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& pat
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd) return last_error();
   return NewFile(std::make_unique<NewFile::Impl>(std::move(fd), path));
+}
+
+std::expected<void, OsError> NewFile::take_name(const std::filesystem::path& path) {
+  // Linking the descriptor itself needs CAP_DAC_READ_SEARCH, and fails with ENOENT without it;
+  // its /proc entry serves everyone else.
+  if (::linkat(impl_->fd.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+    if (errno != ENOENT) return last_error();
+    const std::string own_entry = "/proc/self/fd/" + std::to_string(impl_->fd.get());
+    if (::linkat(AT_FDCWD, own_entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  }
+  impl_->path = path;
+  return {};
+}
+
+std::expected<std::optional<NewFile>, OsError> create_unnamed_file(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) {
+    // A file system without unnamed files refuses with EOPNOTSUPP; a kernel that does not know
+    // the flag takes it for O_DIRECTORY and gives EISDIR.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return last_error();
+  }
+  return NewFile(std::make_unique<NewFile::Impl>(std::move(fd), std::filesystem::path()));
+}
+
+std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std::filesystem::path& path) {
+  return create_new_file(path);
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {

@@ -17,6 +17,8 @@ struct ReadOnlyFile::Impl {
 struct NewFile::Impl {
   FileHandle handle;
   std::filesystem::path path;
+  // Marked for deletion when its last handle closes, until the rename.
+  bool deleted_unless_renamed = false;
 };
 
 namespace {
@@ -26,6 +28,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
 std::unexpected<OsError> last_error() { return std::unexpected(last_os_error()); }
+
+std::expected<void, OsError> mark_for_deletion(HANDLE handle, bool delete_file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = delete_file ? TRUE : FALSE;
+  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
+  return {};
+}
 
 // Opening with no access rights and backup semantics reaches directories too, and follows links.
 std::expected<FileMetadata, OsError> metadata_through_handle(const std::filesystem::path& path) {
@@ -108,20 +117,57 @@ std::expected<void, OsError> NewFile::flush_to_storage() {
 std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile&) { return {}; }
 
 // The rename opens the file by name; the handle of this file shares delete access, which that
-// open needs.
+// open needs. A file marked for deletion cannot be opened at all, so the mark goes first, and
+// comes back if the rename fails.
 std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
-  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  if (impl_->deleted_unless_renamed) {
+    if (auto cleared = mark_for_deletion(impl_->handle.get(), false); !cleared) return cleared;
   }
+  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const OsError error = last_os_error();
+    if (impl_->deleted_unless_renamed) (void)mark_for_deletion(impl_->handle.get(), true);
+    return std::unexpected(error);
+  }
+  impl_->deleted_unless_renamed = false;
   impl_->path = target;
   return {};
 }
 
-std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path) {
-  FileHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+// Windows makes no unnamed files, so nothing is ever to be named.
+std::expected<void, OsError> NewFile::take_name(const std::filesystem::path&) {
+  return std::unexpected(OsError{ERROR_NOT_SUPPORTED});
+}
+
+namespace {
+
+std::expected<NewFile, OsError> create_exclusively(const std::filesystem::path& path, DWORD access) {
+  FileHandle handle(::CreateFileW(path.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
   if (!handle) return last_error();
   return NewFile(std::make_unique<NewFile::Impl>(std::move(handle), path));
+}
+
+}  // namespace
+
+std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path) {
+  return create_exclusively(path, GENERIC_READ | GENERIC_WRITE);
+}
+
+std::expected<std::optional<NewFile>, OsError> create_unnamed_file(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std::filesystem::path& path) {
+  auto created = create_exclusively(path, GENERIC_READ | GENERIC_WRITE | DELETE);
+  if (!created) return created;
+  // A file that cannot be marked is closed and deleted here, and its creation reported as failed.
+  if (auto marked = mark_for_deletion(created->impl().handle.get(), true); !marked) {
+    { const NewFile closing = std::move(*created); }
+    (void)remove_file(path);
+    return std::unexpected(marked.error());
+  }
+  created->impl().deleted_unless_renamed = true;
+  return created;
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {

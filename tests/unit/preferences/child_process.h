@@ -32,6 +32,7 @@ class Child {
   [[nodiscard]] std::optional<int> wait(std::chrono::milliseconds timeout);
   // Kills the child at once (SIGKILL, TerminateProcess) and waits for it.
   void kill();
+  [[nodiscard]] long process_id() const;
 
  private:
   explicit Child(std::unique_ptr<Impl> impl);

@@ -64,6 +64,8 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+long Child::process_id() const { return impl_->pid; }
+
 void Child::kill() {
   if (impl_->reaped) return;
   ::kill(impl_->pid, SIGKILL);

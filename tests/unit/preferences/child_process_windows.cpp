@@ -92,6 +92,8 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
   return static_cast<int>(code);
 }
 
+long Child::process_id() const { return static_cast<long>(::GetProcessId(impl_->process)); }
+
 void Child::kill() {
   if (impl_->ended) return;
   ::TerminateProcess(impl_->process, 137);

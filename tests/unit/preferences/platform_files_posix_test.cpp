@@ -96,14 +96,14 @@ TEST(OpenExistingSharedReadPosix, FifoDoesNotBlock) {
   EXPECT_EQ(*count, 0u);
 }
 
-// The flags of this process's descriptors that are open on `path`.
-std::vector<std::string> descriptor_flags_for(const std::filesystem::path& path) {
+// The flags of this process's descriptors whose /proc link target satisfies `wanted`.
+template <class Wanted>
+std::vector<std::string> descriptor_flags_where(const Wanted& wanted) {
   std::vector<std::string> flags;
-  const auto wanted = std::filesystem::canonical(path);
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (error || target != wanted) continue;
+    if (error || !wanted(target.string())) continue;
     std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
     std::string line;
     while (std::getline(info, line)) {
@@ -111,6 +111,19 @@ std::vector<std::string> descriptor_flags_for(const std::filesystem::path& path)
     }
   }
   return flags;
+}
+
+// The flags of this process's descriptors that are open on `path`.
+std::vector<std::string> descriptor_flags_for(const std::filesystem::path& path) {
+  const std::string wanted = std::filesystem::canonical(path).string();
+  return descriptor_flags_where([&](const std::string& target) { return target == wanted; });
+}
+
+// The flags of this process's descriptors that are open on a file without a name in `directory`.
+std::vector<std::string> unnamed_descriptor_flags_in(const std::filesystem::path& directory) {
+  const std::string prefix = std::filesystem::canonical(directory).string() + "/#";
+  return descriptor_flags_where(
+      [&](const std::string& target) { return target.starts_with(prefix) && target.ends_with(" (deleted)"); });
 }
 
 bool has_close_on_exec(const std::string& octal_flags) {
@@ -167,6 +180,51 @@ TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
   ASSERT_TRUE(created->copy_permissions_from(*old).has_value());
   ASSERT_EQ(::stat((scratch.path() / "new").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+// A copy written into a file without a name: nothing shows in the directory until it takes its
+// name, and a name that is taken is refused as an exclusive create would refuse it.
+TEST(UnnamedFilePosix, TakesItsNameOnlyWhenAsked) {
+  ScratchDirectory scratch;
+  write_file(scratch.path() / "taken", "someone else's");
+  const mode_t saved_umask = ::umask(0);
+  auto created = platform::create_unnamed_file(scratch.path());
+  ::umask(saved_umask);
+  ASSERT_TRUE(created.has_value()) << created.error().code;
+  ASSERT_TRUE(created->has_value()) << "this file system refuses unnamed files";
+  platform::NewFile& file = **created;
+  ASSERT_TRUE(file.write_all(std::string_view("copy")).has_value());
+  EXPECT_EQ(test_support::entry_names(scratch.path()), std::vector<std::string>{"taken"});
+
+  const auto refused = file.take_name(scratch.path() / "taken");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(platform::is_already_exists(refused.error())) << refused.error().code;
+  EXPECT_EQ(test_support::read_file(scratch.path() / "taken"), "someone else's");
+
+  // Its descriptor stays the one of a deleted entry, even once the file has a name.
+  const auto flags = unnamed_descriptor_flags_in(scratch.path());
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_TRUE(has_close_on_exec(flags.front())) << flags.front();
+  ASSERT_TRUE(file.take_name(scratch.path() / ".tmpNAMED1").has_value());
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch.path() / ".tmpNAMED1").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_TRUE(file.rename_replacing(scratch.path() / "taken").has_value());
+  EXPECT_EQ(test_support::read_file(scratch.path() / "taken"), "copy");
+  EXPECT_EQ(test_support::entry_names(scratch.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(UnnamedFilePosix, LeavesNothingWhenClosedWithoutAName) {
+  ScratchDirectory scratch;
+  {
+    auto created = platform::create_unnamed_file(scratch.path());
+    ASSERT_TRUE(created.has_value() && created->has_value());
+    ASSERT_TRUE((*created)->write_all(std::string(100000, 'x')).has_value());
+  }
+  EXPECT_TRUE(test_support::entry_names(scratch.path()).empty());
+  const auto missing = platform::create_unnamed_file(scratch.path() / "gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(platform::is_not_found(missing.error()));
 }
 
 TEST(FlushDirectoryPosix, MissingDirectoryFails) {

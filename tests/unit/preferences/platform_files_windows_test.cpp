@@ -88,4 +88,45 @@ TEST(RewriteWindows, RenameRefusedWhileAnotherProcessDeniesDelete) {
   EXPECT_EQ(test_support::entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
 }
 
+// A file made for a copy goes with its last handle, so also with a process that ends, unless the
+// rename has given it its final name.
+TEST(DeletedUnlessRenamedWindows, GoesWithItsHandleUnlessRenamed) {
+  ScratchDirectory scratch;
+  {
+    auto created = platform::create_new_file_deleted_unless_renamed(scratch.path() / ".tmpGONE01");
+    ASSERT_TRUE(created.has_value()) << created.error().code;
+    ASSERT_TRUE(created->write_all(std::string_view("copy")).has_value());
+    const auto again = platform::create_new_file_deleted_unless_renamed(scratch.path() / ".tmpGONE01");
+    ASSERT_FALSE(again.has_value());
+  }
+  EXPECT_TRUE(test_support::entry_names(scratch.path()).empty());
+
+  write_file(scratch.path() / "prefs.js", "old");
+  {
+    auto created = platform::create_new_file_deleted_unless_renamed(scratch.path() / ".tmpKEPT01");
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->write_all(std::string_view("new")).has_value());
+    // A rename that fails leaves the file marked: it still goes with its handle.
+    std::filesystem::create_directory(scratch.path() / "dir");
+    ASSERT_FALSE(created->rename_replacing(scratch.path() / "dir").has_value());
+    ASSERT_TRUE(created->rename_replacing(scratch.path() / "prefs.js").has_value());
+  }
+  EXPECT_EQ(test_support::read_file(scratch.path() / "prefs.js"), "new");
+  EXPECT_EQ(test_support::entry_names(scratch.path()), (std::vector<std::string>{"dir", "prefs.js"}));
+
+  {
+    auto created = platform::create_new_file_deleted_unless_renamed(scratch.path() / ".tmpFAIL01");
+    ASSERT_TRUE(created.has_value());
+    ASSERT_FALSE(created->rename_replacing(scratch.path() / "dir").has_value());
+  }
+  EXPECT_EQ(test_support::entry_names(scratch.path()), (std::vector<std::string>{"dir", "prefs.js"}));
+}
+
+TEST(UnnamedFileWindows, NoneAreMade) {
+  ScratchDirectory scratch;
+  const auto created = platform::create_unnamed_file(scratch.path());
+  ASSERT_TRUE(created.has_value());
+  EXPECT_FALSE(created->has_value());
+}
+
 }  // namespace

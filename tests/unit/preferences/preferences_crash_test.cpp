@@ -1,5 +1,6 @@
 // Kills a process that rewrites a large prefs.js over and over at random moments, and checks
-// after every kill that prefs.js is whole: exactly the old file or exactly the new one.
+// after every kill that prefs.js is whole, exactly the old file or exactly the new one, and that
+// the kill left no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,18 @@ int remove_temporary_files(const std::filesystem::path& directory) {
     if (name.starts_with(".tmp")) removed += std::filesystem::remove(directory / name) ? 1 : 0;
   }
   return removed;
+}
+
+// The rewrite writes its copy into a file without a name: the driver's descriptor of it shows as
+// a deleted entry of the profile directory.
+bool writes_an_unnamed_copy(long process_id, const std::filesystem::path& profile) {
+  std::error_code error;
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(process_id) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(profile.string() + "/") && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
 }
 
 // The driver prints a line once its start-up is over.
@@ -70,6 +83,7 @@ TEST(RewriteCrash, PrefsJsIsAlwaysTheOldOrTheNewFileWhole) {
   const auto budget_end = Clock::now() + std::chrono::seconds(45);
   int kills = 0;
   int kills_during_a_rewrite = 0;
+  int temporary_files_left = 0;
   int saw_first = 0;
   int saw_second = 0;
   bool holds_first = true;
@@ -86,6 +100,7 @@ TEST(RewriteCrash, PrefsJsIsAlwaysTheOldOrTheNewFileWhole) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ASSERT_FALSE(child->wait(std::chrono::milliseconds(0)).has_value())
         << "the driver ended by itself: " << test_support::read_file(scratch.path() / "err.txt");
+    if (writes_an_unnamed_copy(child->process_id(), profile.path())) ++kills_during_a_rewrite;
     child->kill();
     ++kills;
 
@@ -99,8 +114,8 @@ TEST(RewriteCrash, PrefsJsIsAlwaysTheOldOrTheNewFileWhole) {
     } else {
       FAIL() << "after kill " << kills << " prefs.js is neither file whole (" << content.size() << " bytes)";
     }
-    // A temporary file left behind shows that the kill came in the middle of a rewrite.
-    if (remove_temporary_files(profile.path()) > 0) ++kills_during_a_rewrite;
+    // Only a kill in the moment between the copy taking its name and the rename can leave one.
+    temporary_files_left += remove_temporary_files(profile.path());
   }
 
   // Slow builds (sanitizers) get fewer kills into the same time.
@@ -108,7 +123,9 @@ TEST(RewriteCrash, PrefsJsIsAlwaysTheOldOrTheNewFileWhole) {
   EXPECT_GT(kills_during_a_rewrite, kills / 10) << kills << " kills";
   EXPECT_GT(saw_first, 0);
   EXPECT_GT(saw_second, 0);
-  std::cout << kills << " kills, " << kills_during_a_rewrite << " during a rewrite; one rewrite took "
+  EXPECT_LE(temporary_files_left, kills / 30) << kills << " kills";
+  std::cout << kills << " kills, " << kills_during_a_rewrite << " during a rewrite, " << temporary_files_left
+            << " temporary files left; one rewrite took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(one_rewrite).count() << " ms\n";
 }
 
