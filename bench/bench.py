@@ -342,10 +342,15 @@ def measure_many(workspace, server, subjects, count, window):
     return results
 
 
-def time_startup(workspace, runs, line, command):
-    output = subprocess.run([workspace.timer, str(runs), line, *command], check=True,
-                            stdout=subprocess.PIPE).stdout.decode()
-    return summary_ms([int(value) for value in output.split()])
+def time_startup(workspace, runs, rows):
+    """Start-up times of each row's command; one run of every row per round, so that a change in
+    the machine's load falls on all rows alike."""
+    samples = {name: [] for name in rows}
+    for _ in range(runs):
+        for name, (line, command) in rows.items():
+            output = subprocess.run([workspace.timer, "1", line, *command], check=True, stdout=subprocess.PIPE).stdout
+            samples[name].append(int(output.split()[0]))
+    return {name: summary_ms(values) for name, values in samples.items()}
 
 
 def loader_statistics(program):
@@ -363,20 +368,19 @@ def loader_statistics(program):
 
 
 def measure_startup(workspace, server, subjects, runs):
-    rows = {"/bin/true": time_startup(workspace, runs, "-", ["/bin/true"])}
     libraries = needed_libraries(next(iter(subjects.values())) + "/wendrel")
-    rows["links libc only"] = time_startup(workspace, runs, READY_LINE, [workspace.links_only([])])
+    links_all = workspace.links_only(libraries)
+    rows = {"/bin/true": ("-", ["/bin/true"]), "links libc only": (READY_LINE, [workspace.links_only([])])}
     for library in libraries:
         if not library.startswith("libc.so"):
-            rows["links " + library] = time_startup(workspace, runs, READY_LINE, [workspace.links_only([library])])
-    links_all = workspace.links_only(libraries)
-    rows["links all of wendrel's"] = time_startup(workspace, runs, READY_LINE, [links_all])
-    rows["links all of wendrel's"] |= loader_statistics(links_all)
+            rows["links " + library] = (READY_LINE, [workspace.links_only([library])])
+    rows["links all of wendrel's"] = (READY_LINE, [links_all])
     for label, install_dir in subjects.items():
         profile = workspace.profile("startup-" + label, install_dir, "/quiet/startup-" + label, server.port)
-        rows["wendrel " + label] = time_startup(workspace, runs, READY_LINE,
-                                                [os.path.join(install_dir, "wendrel"), "--profile", profile])
-    return {"libraries": libraries, "rows": rows}
+        rows["wendrel " + label] = (READY_LINE, [os.path.join(install_dir, "wendrel"), "--profile", profile])
+    results = time_startup(workspace, runs, rows)
+    results["links all of wendrel's"] |= loader_statistics(links_all)
+    return {"libraries": libraries, "rows": results}
 
 
 def print_report(report):

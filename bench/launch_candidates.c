@@ -12,7 +12,9 @@
  *   fork+fork             a forked intermediate forks the program and exits at once;
  *   clone_vm+clone_vm     the same with two vfork-like clones;
  *   ... bound             the same with the caller bound to its processor across the clones,
- *                         and the program taking back the caller's affinity before its exec.
+ *                         and the program taking back the caller's affinity before its exec;
+ *                         the intermediate shares our descriptor table, signal handlers and
+ *                         file-system state.
  * The last three make the program an orphan, never our child; fork+fork was wendrel's launch,
  * the bound double clone is its launch now. Linked against wendrel's libraries, so that its
  * address space (what a fork copies) is of a like size. Rounds go through every way in turn, so
@@ -155,7 +157,8 @@ static void launch_clone_clone_bound(void) {
   CPU_SET(sched_getcpu(), &here);
   sched_setaffinity(0, sizeof here, &here);
   const int intermediate =
-      clone(start_program_process_bound, stacks[0] + sizeof stacks[0], CLONE_VM | CLONE_VFORK | SIGCHLD, NULL);
+      clone(start_program_process_bound, stacks[0] + sizeof stacks[0],
+            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | SIGCHLD, NULL);
   sched_setaffinity(0, sizeof original_affinity, &original_affinity);
   waitpid(intermediate, NULL, 0);
   pthread_sigmask(SIG_SETMASK, &previous, NULL);

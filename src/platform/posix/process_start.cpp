@@ -17,8 +17,9 @@
 // signal handlers or touch anything another thread of ours may hold (a lock, the allocator), so
 // every signal is blocked across the clones and the children make plain system calls only,
 // through syscall(2): no C library wrapper that could take a lock or be intercepted by a
-// sanitizer runtime. Each child has its own copy of the descriptor table and of the signal
-// dispositions (no CLONE_FILES, no CLONE_SIGHAND), so what the program's process resets is its own.
+// sanitizer runtime. The intermediate touches neither descriptors nor signal dispositions, so it
+// shares ours (CLONE_FILES, CLONE_SIGHAND, CLONE_FS: less to copy); the program's process gets
+// copies of its own, so what it resets is its own.
 //
 // A new process is placed on the least busy processor, and on a loaded machine waking it there
 // is the slowest step of the launch, twice over with the intermediate. So the calling thread is
@@ -177,8 +178,8 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   sigset_t previous_mask;
   ::sigfillset(&all_signals);
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
-  const int intermediate =
-      ::clone(start_program_process, stack_top(intermediate_stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  const int intermediate = ::clone(start_program_process, stack_top(intermediate_stack),
+                                   CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | SIGCHLD, &request);
   const OsError clone_error = last_os_error();
   if (intermediate > 0) {
     // The intermediate has exited already. ECHILD is possible when SIGCHLD is ignored; it is
