@@ -56,6 +56,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "platform/posix/retry_on_eintr.h"
 #endif
 
 namespace {
@@ -324,17 +326,19 @@ bool append_record(const std::filesystem::path& path, const std::string& block) 
 // Returns when standard input reaches its end or fails, or after `limit`.
 void wait_for_input_end(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Taken anew for each poll, so that an interrupted poll waits only for the rest.
+  const auto milliseconds_left = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+  };
   for (;;) {
-    using std::chrono::milliseconds;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (milliseconds_left() == 0) return;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&input, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = platform::posix::retry_on_eintr([&] { return ::poll(&input, 1, milliseconds_left()); });
     if (ready <= 0) return;
     char buffer[256];
-    const ssize_t received = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (received < 0 && errno == EINTR) continue;
+    const ssize_t received =
+        platform::posix::retry_on_eintr([&] { return ::read(STDIN_FILENO, buffer, sizeof buffer); });
     if (received <= 0) return;
   }
 }
