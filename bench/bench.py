@@ -13,14 +13,13 @@ Measures, against the benchmark's own push server on loopback:
 Prints a table and writes the same figures as JSON. Run through tools/bench.
 """
 import argparse
+import collections
 import json
 import math
 import os
 import queue
 import shutil
-import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -30,6 +29,14 @@ PYTHON = "/usr/bin/python3"
 READY_LINE = "Waiting for stop signal"
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
 UAID = "bench-uaid"
+STARTED = []  # every helper and floor client started, so that none outlives a failed run
+
+
+def end_leftovers():
+    for process in STARTED:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 def fail(message):
@@ -76,16 +83,18 @@ class FileLines:
         self.offset = 0
         self.pending = []
         self.partial = b""
+        self.seen = collections.deque(maxlen=5)
 
     def wait_for(self, predicate, timeout):
         deadline = time.monotonic() + timeout
         while True:
             while self.pending:
                 line = self.pending.pop(0)
+                self.seen.append(line)
                 if predicate(line):
                     return line
             if time.monotonic() > deadline:
-                fail(f"{self.name}: timed out waiting for a line")
+                fail(f"{self.name}: timed out waiting for a line; its last lines:\n  " + "\n  ".join(self.seen))
             with open(self.path, "rb") as stream:
                 stream.seek(self.offset)
                 data = stream.read()
@@ -197,6 +206,7 @@ class Helper:
             self.process = subprocess.Popen([os.path.join(install_dir, "wendrel"), "--profile", profile],
                                             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                                             env=environment)
+        STARTED.append(self.process)
         self.output = FileLines(output_path, "wendrel on " + os.path.basename(profile))
 
     @property
@@ -230,6 +240,7 @@ def measure_launch(workspace, server, subjects, samples):
         with open(profile + ".out", "wb") as output:
             process = subprocess.Popen([workspace.floor, *options, str(server.port), "/notify/" + name, workspace.stamp,
                                         profile], stdin=subprocess.PIPE, stdout=output)
+        STARTED.append(process)
         floors[name] = (process, FileLines(profile + ".out", name))
     helpers = {}
     for label, install_dir in subjects.items():
@@ -474,6 +485,7 @@ def main():
         report["many"] = measure_many(workspace, server, subjects, args.helpers, window=5.0)
         report["startup"] = measure_startup(workspace, server, subjects, args.startup_runs)
     finally:
+        end_leftovers()
         server.stop()
         workspace.remove()
     with open(args.json, "w") as out:
@@ -484,5 +496,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGINT, signal.default_int_handler)
     main()
