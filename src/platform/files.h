@@ -99,6 +99,12 @@ class NewFile {
 
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
+// `path` made absolute the way the system resolves it when it opens a file: a relative path is
+// joined to the working directory; on Windows a drive-relative one ("C:rel") goes to the current
+// directory of its own drive and a rooted one ("\\rel") to the drive of the working directory.
+// An absolute path comes back as it is.
+[[nodiscard]] std::expected<std::filesystem::path, OsError> absolute_path(const std::filesystem::path& path);
+
 // Makes a finished rename in `directory` durable: fsync of the directory on POSIX; on Windows the
 // rename is already written through, so this succeeds at once.
 [[nodiscard]] std::expected<void, OsError> flush_directory(const std::filesystem::path& directory);

@@ -10,7 +10,6 @@
 #include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "textfile/line_reader.h"
 #include "textfile/line_writer.h"
 #include "preferences/preferences_rewrite_internal.h"
@@ -144,12 +143,11 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
   if (!opened->is_regular_file()) return std::unexpected(std::string("prefs.js is not a regular file"));
   std::optional<platform::ReadOnlyFile> source(std::move(*opened));
 
-  std::filesystem::path directory = profile_directory;
-  if (directory.is_relative()) {
-    auto working_directory = platform::current_directory();
-    if (!working_directory) return os_failure(working_directory.error());
-    directory = *working_directory / profile_directory;
-  }
+  // The temporary file and the rename target are named from the absolute directory, resolved as
+  // the open of prefs.js above resolved it.
+  auto absolute = platform::absolute_path(profile_directory);
+  if (!absolute) return os_failure(absolute.error());
+  const std::filesystem::path& directory = *absolute;
 
   auto temporary = create_temporary_file(directory, draw);
   if (!temporary) return std::unexpected(std::move(temporary.error()));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/process.h"
 #include "platform/posix/lock_probe.h"
 #include "platform/posix/retry_on_eintr.h"
 
@@ -146,6 +147,13 @@ std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
+}
+
+std::expected<std::filesystem::path, OsError> absolute_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  auto working_directory = current_directory();
+  if (!working_directory) return std::unexpected(working_directory.error());
+  return *working_directory / path;
 }
 
 std::expected<void, OsError> flush_directory(const std::filesystem::path& directory) {

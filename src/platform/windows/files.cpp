@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/unique_handles.h"
 #include "platform/windows/file_listing.h"
@@ -173,6 +174,20 @@ std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return last_error();
   return {};
+}
+
+// GetFullPathNameW resolves as CreateFileW does, the current directory of another drive
+// included; joining to the working directory would leave "C:rel" relative.
+std::expected<std::filesystem::path, OsError> absolute_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return last_error();
+    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+    buffer.resize(length);
+  }
 }
 
 std::expected<void, OsError> flush_directory(const std::filesystem::path&) { return {}; }

@@ -9,7 +9,10 @@
 #include "platform/os_error.h"
 #include "platform/win_error.h"
 #include "platform/windows/file_listing.h"
+#include "platform/native_text.h"
+#include "platform/windows/windows_api.h"
 #include "preferences/preferences_rewrite.h"
+#include "preferences/preferences_rewrite_internal.h"
 #include "test_files.h"
 
 namespace {
@@ -127,6 +130,41 @@ TEST(UnnamedFileWindows, NoneAreMade) {
   const auto created = platform::create_unnamed_file(scratch.path());
   ASSERT_TRUE(created.has_value());
   EXPECT_FALSE(created->has_value());
+}
+
+// A drive-relative profile ("C:rel") while the working directory lies on another drive: Windows
+// opens its prefs.js under the current directory of that drive, and the temporary file and the
+// rename target must be named from there too, not left relative to whatever directory is current
+// when they are used.
+TEST(RewriteDriveRelativeProfile, TemporaryFileGoesBesideThePrefsJsThatWasRead) {
+  ScratchDirectory base;
+  const auto profile = base.path() / "rel" / "profile";
+  std::filesystem::create_directories(profile);
+  write_file(profile / "prefs.js", "user_pref(\"dom.push.userAgentID\", \"old\");\n");
+  const std::wstring drive = base.path().root_name().wstring();
+  const std::wstring other_drive = drive == L"Z:" ? L"C:\\" : L"Z:\\";
+  if (::GetFileAttributesW(other_drive.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no second drive";
+
+  // The current directory of the profile's drive, kept where Windows keeps it for a process
+  // whose working directory is on another drive.
+  const std::wstring drive_variable = L"=" + drive;
+  ASSERT_TRUE(::SetEnvironmentVariableW(drive_variable.c_str(), base.path().c_str()));
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(other_drive);
+  const std::filesystem::path relative = drive + L"rel\\profile";
+
+  const auto rewritten = preferences::rewrite_preferences(relative, "new");
+  const auto failed =
+      preferences::rewrite_preferences_drawing(relative, "newer", [] { return std::string("x/y"); });
+  std::filesystem::current_path(saved);
+  ::SetEnvironmentVariableW(drive_variable.c_str(), nullptr);
+
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  EXPECT_EQ(test_support::read_file(profile / "prefs.js"), "user_pref(\"dom.push.userAgentID\", \"new\");\n");
+  EXPECT_EQ(test_support::entry_names(profile), std::vector<std::string>{"prefs.js"});
+  ASSERT_FALSE(failed.has_value());
+  // The error names the temporary file by its full path, in the profile that was read.
+  EXPECT_TRUE(failed.error().ends_with(" at path " + platform::quoted_form(profile / ".tmpx/y"))) << failed.error();
 }
 
 }  // namespace
