@@ -22,7 +22,6 @@
 
 namespace {
 
-using textfile::LineReadError;
 using Kind = textfile::LineReadError::Kind;
 
 platform::ReadOnlyFile open_file(const std::filesystem::path& path) {

@@ -24,19 +24,19 @@ struct TextUnit {
 // Decodes UTF-8, turning each byte that does not start a valid sequence into an InvalidByte.
 [[nodiscard]] std::vector<TextUnit> decode_utf8(std::string_view bytes);
 // Decodes UTF-16, turning each unpaired surrogate into an UnpairedSurrogate.
-[[nodiscard]] std::vector<TextUnit> decode_utf16(std::u16string_view units);
+[[nodiscard]] std::vector<TextUnit> decode_utf16(std::u16string_view text);
 
 // Text with every unit that does not decode replaced by U+FFFD.
 [[nodiscard]] std::string to_utf8_lossy(const std::vector<TextUnit>& units);
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 [[nodiscard]] std::string utf16_to_utf8_lossy(std::u16string_view units);
 // Strict form: nullopt when an unpaired surrogate is present.
-[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::u16string_view units);
+[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
 // UTF-8 (assumed valid; invalid bytes become U+FFFD) to UTF-16.
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view text);
 
-void append_utf8(std::string& out, char32_t code_point);
+void append_utf8(std::string& out, char32_t cp);
 
 // The code points of UTF-8 text, each undecodable byte as U+FFFD; and back.
 [[nodiscard]] std::u32string utf8_to_code_points_lossy(std::string_view text);

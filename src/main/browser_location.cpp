@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> locate_browser_executable(const std::filesy
     }
     installation = own_executable.parent_path();
   }
-  const std::filesystem::path executable = common::join_path(*installation, browser_executable_name());
+  std::filesystem::path executable = common::join_path(*installation, browser_executable_name());
   auto metadata = platform::query_metadata(executable);
   if (!metadata) {
     platform::print_error_line("Could not find Corvane");

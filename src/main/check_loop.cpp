@@ -52,7 +52,7 @@ std::expected<bool, pushconnection::PushConnectionError> exchange_for_profile(
   return pushconnection::wait_for_notification(preferences.server_url, sent_id, on_user_agent_id, lines, api);
 }
 
-void run_check_loop(std::filesystem::path profile_directory, std::filesystem::path browser_executable) {
+void run_check_loop(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable) {
   const std::optional<std::string> variable = platform::read_environment_variable(kCheckIntervalVariable);
   const std::uint64_t interval = check_interval_milliseconds(variable);
   platform::print_line("Starting check loop");

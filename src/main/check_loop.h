@@ -11,7 +11,8 @@
 
 namespace wendrel {
 
-[[noreturn]] void run_check_loop(std::filesystem::path profile_directory, std::filesystem::path browser_executable);
+[[noreturn]] void run_check_loop(const std::filesystem::path& profile_directory,
+                                 const std::filesystem::path& browser_executable);
 
 // The push exchange of one cycle for the profile: a user-agent ID that the server names is
 // compared with the one sent and, when new, written into the profile's prefs.js. Every line of

@@ -79,9 +79,7 @@ int run_helper(const std::filesystem::path& profile_directory, const std::filesy
   platform::print_line("profile: " + platform::display_form(profile_directory));
 
   auto worker = platform::start_thread(
-      [profile = profile_directory, browser = *browser_executable]() mutable {
-        run_check_loop(std::move(profile), std::move(browser));
-      },
+      [profile = profile_directory, browser = *browser_executable] { run_check_loop(profile, browser); },
       platform::kWorkerStackReservation);
   if (!worker) {
     print_error_message("cannot start the check loop thread: " + platform::io_error_text(worker.error()));

@@ -54,7 +54,8 @@ void Transport::abort() noexcept {
   socket_.close(ignored);
 }
 
-void Transport::close() noexcept {
+// Asio throws from poll() only for a handler that throws, and none of ours does.
+void Transport::close() noexcept {  // NOLINT(bugprone-exception-escape)
   abort();
   io_.restart();
   while (io_.poll() != 0) {

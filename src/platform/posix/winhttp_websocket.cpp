@@ -20,7 +20,8 @@ WebSocket::WebSocket(std::unique_ptr<Transport> transport, std::vector<std::uint
   arm_keepalive();
 }
 
-WebSocket::~WebSocket() {
+// The timer's cancel() throws only for an error its service never reports.
+WebSocket::~WebSocket() {  // NOLINT(bugprone-exception-escape)
   keepalive_.cancel();
   // Runs the handlers of every pending operation now, while the members they use still live.
   transport_->close();

@@ -46,7 +46,7 @@ class WebSocket {
   [[nodiscard]] Result<> fill(std::size_t wanted, Deadline deadline);
   // Ends the connection; the first failure is the one every later call reports, its cause too.
   std::uint32_t fail(std::uint32_t code);
-  std::uint32_t fail(Failure failure);
+  std::uint32_t fail(Failure cause);
   // The failure that ended the connection (0 for none), made the thread's last failure again.
   [[nodiscard]] std::uint32_t failure() const;
   [[nodiscard]] std::uint32_t wait_written(std::uint64_t sequence, Deadline deadline);

@@ -75,7 +75,7 @@ std::optional<std::u32string> map_piece(std::u32string_view piece, DWORD flags) 
 std::u32string nfc(std::u32string_view text);
 
 std::optional<std::u32string> map_run(std::u32string_view run, DWORD flags) {
-  const std::optional<std::u32string> mapped = map_piece(run, flags);
+  std::optional<std::u32string> mapped = map_piece(run, flags);
   if (mapped && !(lower_ascii(to_wide(*mapped)).starts_with("xn--"))) return mapped;
   // The run maps to ASCII that reads as Punycode (U+02E3 U+2115 U+FE63 is "xn-"), which makes
   // the API's answer ambiguous: map each code point alone, then compose the result again.
@@ -192,7 +192,7 @@ std::optional<std::string> unicode_label_to_ascii(std::u32string_view label, DWO
 
 std::optional<std::string> ascii_label_to_ascii(std::u32string_view label, DWORD flags, bool may_be_punycode) {
   const std::wstring wide = to_wide(label);
-  const std::string lowered = lower_ascii(wide);
+  std::string lowered = lower_ascii(wide);
   if ((flags & IDN_USE_STD3_ASCII_RULES) != 0 && !is_std3_ascii_label(lowered)) return std::nullopt;
   if (!lowered.starts_with("xn--")) return lowered;
   // A Punycode label must decode to a valid non-ASCII label, not itself Punycode, that converts

@@ -81,7 +81,7 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   DWORD creation_flags = 0;
   if (!inherited.empty()) {
     if (!attributes.initialise(1)) return std::unexpected(last_os_error());
-    if (!::UpdateProcThreadAttribute(attributes.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+    if (!::UpdateProcThreadAttribute(attributes.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, static_cast<void*>(inherited.data()),
                                      inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return std::unexpected(last_os_error());
     }

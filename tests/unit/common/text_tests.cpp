@@ -11,7 +11,6 @@
 
 namespace {
 
-using common::TextUnit;
 
 TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedShape) {
   struct Case {

@@ -83,7 +83,9 @@ int foreign_operations(const std::string& folder, const std::string& prefix) {
   }
   ::closedir(listing);
   for (const std::string& name : names) {
-    const std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += '/';
+    path += name;
     const int unlinked = ::unlink(path.c_str()) == 0 ? 0 : errno;
     const int renamed = ::rename(path.c_str(), (path + ".moved").c_str()) == 0 ? 0 : errno;
     const int permissions = ::chmod(path.c_str(), 0777) == 0 ? 0 : errno;

@@ -300,8 +300,6 @@ TEST(KernelObjects, AWaitOnNothingFails) {
 
 // --- Linux: the objects across real processes ---
 
-extern "C" char** environ;
-
 constexpr std::chrono::seconds kLineTimeout{20};
 const std::string kSharedFolder = "/tmp/halvorn-kernel-objects";
 

@@ -9,8 +9,6 @@
 
 #include "child_process.h"
 
-extern char** environ;
-
 namespace test_support {
 
 struct Child::Impl {

@@ -8,7 +8,7 @@
 #include "argument_decoding.h"
 #include "platform/windows/windows_api.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): an exception ends the helper as a failure
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   const std::filesystem::path path = test_support::decode_path(argv[2]);

@@ -22,7 +22,7 @@ std::vector<std::u16string> system_split(const std::u16string& line) {
     const std::wstring item(argv[index]);
     out.emplace_back(item.begin(), item.end());
   }
-  ::LocalFree(argv);
+  ::LocalFree(static_cast<void*>(argv));
   return out;
 }
 

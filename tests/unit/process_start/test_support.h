@@ -44,7 +44,7 @@ class RedirectedStandardStreams {
  private:
   std::uintptr_t saved_output_ = 0;
   std::uintptr_t saved_error_ = 0;
-  std::uintptr_t file_ = 0;
+  [[maybe_unused]] std::uintptr_t file_ = 0;  // the Windows build's redirection target
 };
 
 // Arguments that only this platform's way of passing them makes hard.

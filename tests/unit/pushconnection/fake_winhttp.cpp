@@ -120,7 +120,7 @@ wh::HINTERNET FakeWinHttp::WinHttpOpenRequest(wh::HINTERNET connection, const ch
                                               const char16_t* referrer, const char16_t* const* accept_types,
                                               std::uint32_t flags) {
   if (record(call("WinHttpOpenRequest", name_of(connection), quoted(verb),
-                         quoted(object_name), quoted(version), quoted(referrer), pointer(accept_types), hex(flags)))) {
+                         quoted(object_name), quoted(version), quoted(referrer), pointer(static_cast<const void*>(accept_types)), hex(flags)))) {
     last_error_ = failing_error_;
     return nullptr;
   }

@@ -29,7 +29,7 @@ struct ClassifyCase {
 // Shown by its name in test listings.
 void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
-ClassifyCase other(std::string name, std::string text) {
+ClassifyCase other(std::string name, const std::string& text) {
   ClassifyCase c{std::move(name), text, Other{text}};
   return c;
 }

@@ -15,7 +15,7 @@ namespace winhttp_test {
 // program and names their ports in WENDREL_TEST_PEER_<NAME> (the name in upper case).
 class TestPeer {
  public:
-  TestPeer(std::string name, std::string script, std::vector<std::string> arguments = {});
+  TestPeer(const std::string& name, const std::string& script, const std::vector<std::string>& arguments = {});
   ~TestPeer();
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
@@ -32,9 +32,10 @@ class TestPeer {
 
   std::uint16_t port_ = 0;
   std::string problem_;
-  long long process_ = 0;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
+  // The peer process and its pipes, on Linux only.
+  [[maybe_unused]] long long process_ = 0;
+  [[maybe_unused]] int stdin_fd_ = -1;
+  [[maybe_unused]] int stdout_fd_ = -1;
   std::string pending_;
 };
 

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <thread>
 
-extern char** environ;
-
 namespace winhttp_test {
 namespace {
 
@@ -57,8 +55,8 @@ std::string servers_dir() {
   return std::string(source == nullptr ? "." : source) + "/tests/servers";
 }
 
-TestPeer::TestPeer(std::string /*name: for the Windows build*/, std::string script,
-                   std::vector<std::string> arguments) {
+TestPeer::TestPeer(const std::string& /*name: for the Windows build*/, const std::string& script,
+                   const std::vector<std::string>& arguments) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -129,8 +127,10 @@ std::uint16_t closed_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();  // no port to hand out; the test cannot go on
+  }
   close(fd);
   return ntohs(address.sin_port);
 }

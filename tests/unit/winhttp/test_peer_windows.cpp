@@ -18,7 +18,8 @@ std::string variable_for(const std::string& name) {
 
 std::string servers_dir() { return {}; }
 
-TestPeer::TestPeer(std::string name, std::string /*script*/, std::vector<std::string> /*arguments*/) {
+TestPeer::TestPeer(const std::string& name, const std::string& /*script*/,
+                   const std::vector<std::string>& /*arguments*/) {
   const std::string variable = variable_for(name);
   const char* value = std::getenv(variable.c_str());
   if (value == nullptr) {

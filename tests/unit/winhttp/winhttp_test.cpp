@@ -360,7 +360,7 @@ class WinHttpTls : public ::testing::Test {
       std::vector<std::string> arguments{"--cert", *ca_dir_ + "/" + cert + ".pem", "--key",
                                          *ca_dir_ + "/" + cert + ".key"};
       arguments.insert(arguments.end(), limits.begin(), limits.end());
-      return new TestPeer(name, "ws_server.py", std::move(arguments));
+      return new TestPeer(name, "ws_server.py", arguments);
     };
     good_ = peer("tls_localhost", "localhost");
     wrong_name_ = peer("tls_wrongname", "wrongname");
