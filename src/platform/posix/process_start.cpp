@@ -87,7 +87,7 @@ WENDREL_CHILD_CODE long close_descriptors_above_standard() {
   if (closed != -ENOSYS) return closed;
   struct rlimit64 limit {};
   const long got = child_call(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, reinterpret_cast<long>(&limit));
-  const long end = got == 0 && limit.rlim_cur < 65536 ? static_cast<long>(limit.rlim_cur) : 65536;
+  const long end = got == 0 ? static_cast<long>(limit.rlim_cur < INT_MAX ? limit.rlim_cur : INT_MAX) : 1024;
   for (long fd = 3; fd < end; ++fd) child_call(SYS_close, fd);
   return 0;
 }

@@ -2,14 +2,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -107,6 +112,50 @@ TEST_F(PosixProcessStart, InheritsNoDescriptorButTheStandardOnes) {
     if (::fcntl(fd, F_GETFD) >= 0) expected.push_back(fd);
   }
   EXPECT_EQ(start.descriptors, expected);
+}
+
+// Makes close_range fail with ENOSYS in this process and all it starts, as on kernels before 5.9.
+bool refuse_close_range() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;
+  }
+  return ::syscall(__NR_close_range, 1000, 1000, 0) == -1 && errno == ENOSYS;
+}
+
+TEST_F(PosixProcessStart, WithoutCloseRangeTheDescriptorsAreClosedOneByOne) {
+  const int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  const int high = ::fcntl(plain, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  // The filter cannot be taken back, so a forked copy of this test process starts the stub.
+  const pid_t tester = ::fork();
+  if (tester == 0) {
+    if (!refuse_close_range()) ::_exit(2);
+    ::_exit(platform::start_process(stub_browser(), {"--profile", "p"}) ? 0 : 1);
+  }
+  ASSERT_GT(tester, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ::close(plain);
+  ::close(high);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter could be installed";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the start failed";
+
+  const auto starts = stub_record::wait_for(record_, 1, kLimit);
+  ASSERT_TRUE(starts);
+  std::vector<int> expected;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) expected.push_back(fd);
+  }
+  EXPECT_EQ(starts->front().descriptors, expected);
 }
 
 TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
