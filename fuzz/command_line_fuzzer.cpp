@@ -37,9 +37,8 @@ std::vector<NativeString> split_arguments(std::string_view input) {
 
 bool is_profile_of(const NativeString& profile, const std::vector<NativeString>& arguments) {
   const NativeString assign = platform::native_from_utf8("--profile=");
-  return std::ranges::any_of(arguments, [&](const NativeString& argument) {
-    return argument == profile || argument == assign + profile;
-  });
+  return std::ranges::any_of(
+      arguments, [&](const NativeString& argument) { return argument == profile || argument == assign + profile; });
 }
 
 // A Windows command line split as the C runtime and CommandLineToArgvW split it: the program
@@ -110,7 +109,8 @@ void check_exit(const wendrel::ParserExit& exit, std::string_view input) {
   fuzz::check(exit.status == 2, "the parser exits with a status other than 0 or 2", input);
   fuzz::check(exit.to_standard_error, "a usage error goes to standard output", input);
   fuzz::check(exit.text.starts_with("error: "), "a usage error does not start with \"error: \"", exit.text);
-  fuzz::check(exit.text.ends_with("\n\nFor more information, try '--help'."), "a usage error lacks its hint", exit.text);
+  fuzz::check(exit.text.ends_with("\n\nFor more information, try '--help'."), "a usage error lacks its hint",
+              exit.text);
 }
 
 }  // namespace
@@ -128,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const wendrel::Args& args = std::get<wendrel::Args>(parsed);
   fuzz::check(args.stop || args.profile.has_value(), "Args with neither --stop nor --profile", input);
   if (args.profile) {
-    fuzz::check(is_profile_of(args.profile->native(), arguments), "the profile is not an argument as given",
-                input);
+    fuzz::check(is_profile_of(args.profile->native(), arguments), "the profile is not an argument as given", input);
   }
 
   std::vector<NativeString> canonical{platform::native_from_utf8("wendrel")};

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::filesystem::path> found = wendrel::read_last_platform_dir(profile);
   const std::optional<std::string> expected = expected_directory(content);
   fuzz::check(found.has_value() == expected.has_value(),
-              found ? "a directory was read where none should be" : "no directory was read where one is",
-              content);
+              found ? "a directory was read where none should be" : "no directory was read where one is", content);
   if (found) {
     fuzz::check(found->native() == platform::native_from_utf8(*expected), "the directory read is not the line's value",
                 found->native(), *expected);

@@ -43,7 +43,8 @@ void check_interval(std::string_view value, std::string_view input) {
   const std::uint64_t expected_ms = milliseconds > std::numeric_limits<std::uint64_t>::max()
                                         ? wendrel::kDefaultCheckIntervalSeconds * 1000
                                         : static_cast<std::uint64_t>(milliseconds);
-  fuzz::check(wendrel::check_interval_milliseconds(value) == expected_ms, "the interval's milliseconds are wrong", input);
+  fuzz::check(wendrel::check_interval_milliseconds(value) == expected_ms, "the interval's milliseconds are wrong",
+              input);
   fuzz::check(wendrel::parse_check_interval_seconds(std::nullopt) == wendrel::kDefaultCheckIntervalSeconds,
               "an unset variable does not give the default");
 

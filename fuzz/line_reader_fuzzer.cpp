@@ -39,8 +39,8 @@ void check_pieces(const std::filesystem::path& path, const std::vector<std::stri
     for (;;) {
       auto piece = reader.next_piece();
       if (!piece) {
-        fuzz::check(!valid && piece.error().kind == Kind::NotUtf8, "a line ends the reading with the wrong error",
-                    line, content);
+        fuzz::check(!valid && piece.error().kind == Kind::NotUtf8, "a line ends the reading with the wrong error", line,
+                    content);
         fuzz::check(line.starts_with(joined), "pieces before an error are not the line's bytes", line, joined);
         return;
       }

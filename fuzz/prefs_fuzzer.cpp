@@ -65,7 +65,8 @@ ExpectedRead expected_read(const std::vector<std::string>& lines) {
 
 bool is_writable(std::string_view id) {
   const std::u32string code_points = common::utf8_to_code_points_lossy(id);
-  return std::ranges::none_of(code_points, [](char32_t c) { return c == U'"' || c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  return std::ranges::none_of(
+      code_points, [](char32_t c) { return c == U'"' || c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 std::string rewritten_content(const std::vector<std::string>& lines, std::string_view new_id) {
@@ -86,9 +87,8 @@ std::string rewritten_content(const std::vector<std::string>& lines, std::string
 }
 
 std::size_t count_user_pref_lines(const std::vector<std::string>& lines) {
-  return static_cast<std::size_t>(std::ranges::count_if(lines, [](const std::string& line) {
-    return line.starts_with("user_pref(");
-  }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("user_pref("); }));
 }
 
 // `when` and `content` show the case in a report.
@@ -101,8 +101,8 @@ void check_read(const std::filesystem::path& profile, const std::vector<std::str
   if (read) {
     fuzz::check(read->user_agent_id == expected.result->user_agent_id, "a read gives another user-agent ID",
                 read->user_agent_id, expected.result->user_agent_id, when, content);
-    fuzz::check(read->server_url == expected.result->server_url, "a read gives another server URL",
-                read->server_url, expected.result->server_url, when, content);
+    fuzz::check(read->server_url == expected.result->server_url, "a read gives another server URL", read->server_url,
+                expected.result->server_url, when, content);
   }
 }
 
@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rewritten = preferences::rewrite_preferences(profile, new_id);
   check_no_temporary_file(profile);
   const std::string after = fuzz::read_file(prefs);
-  const bool all_readable = std::ranges::all_of(lines, [](const std::string& line) { return common::is_valid_utf8(line); });
+  const bool all_readable =
+      std::ranges::all_of(lines, [](const std::string& line) { return common::is_valid_utf8(line); });
   const std::string expected = rewritten_content(lines, new_id);
 
   if (!is_writable(new_id)) {
@@ -144,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // An unreadable line may also be copied through like any other; nothing else is allowed.
-  fuzz::check(after == expected, "the rewritten prefs.js is not the old one with the new ID",
-              after, expected);
+  fuzz::check(after == expected, "the rewritten prefs.js is not the old one with the new ID", after, expected);
   const std::vector<std::string> new_lines = fuzz::split_lines(after);
   fuzz::check(count_user_pref_lines(new_lines) == count_user_pref_lines(lines), "the rewrite added a user_pref line");
   check_read(profile, new_lines, "after the rewrite", after);
@@ -153,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ExpectedRead before = expected_read(lines);
   if (before.result && before.every_id_line_rewritable && !new_id.empty()) {
     const std::optional<preferences::PushPreferences> read = preferences::read_push_preferences(profile);
-    fuzz::check(read && read->user_agent_id == new_id, "after a rewrite the read does not give the new ID",
-                new_id);
+    fuzz::check(read && read->user_agent_id == new_id, "after a rewrite the read does not give the new ID", new_id);
   }
   return 0;
 }

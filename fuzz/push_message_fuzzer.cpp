@@ -53,8 +53,7 @@ std::string unescape(std::string_view shown) {
         i += 4;
         break;
       }
-      default:
-        fuzz::fail("an unknown escape in the console form", {shown});
+      default: fuzz::fail("an unknown escape in the console form", {shown});
     }
   }
   return out;

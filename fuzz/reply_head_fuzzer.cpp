@@ -93,14 +93,15 @@ void check_exchange(std::string_view input) {
   fuzz::check(client.send_request() == 0, "the upgrade request could not be sent");
   std::optional<fuzz::ServerConnection> connection = server().accept();
   fuzz::check(connection.has_value(), "the client's connection is not waiting");
-  const std::string accept = fuzz::websocket_accept_for(fuzz::header_value(connection->read_request_head(),
-                                                                            "Sec-WebSocket-Key"));
+  const std::string accept =
+      fuzz::websocket_accept_for(fuzz::header_value(connection->read_request_head(), "Sec-WebSocket-Key"));
   std::string reply(input);
   for (std::size_t at = reply.find(kAcceptToken); at != std::string::npos; at = reply.find(kAcceptToken, at)) {
     reply.replace(at, kAcceptToken.size(), accept);
     at += accept.size();
   }
-  const std::string sentinel = "\x81" + std::string(1, static_cast<char>(kSentinelText.size())) + std::string(kSentinelText);
+  const std::string sentinel =
+      "\x81" + std::string(1, static_cast<char>(kSentinelText.size())) + std::string(kSentinelText);
   const std::string stream = reply + sentinel;
   if (!connection->write_all(stream)) return;  // larger than the socket buffers
   connection->end_writing();

@@ -117,8 +117,7 @@ std::optional<std::vector<TextUnit>> unquote(std::string_view quoted) {
         i = j;
         continue;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return units;
@@ -141,8 +140,7 @@ void check_forms(const std::vector<TextUnit>& units, std::string_view input) {
   fuzz::check(common::is_valid_utf8(quoted), "the quoted form is not valid UTF-8", quoted);
   for (const TextUnit& unit : common::decode_utf8(quoted)) {
     const char32_t c = unit.value;
-    fuzz::check(!(c < 0x20 || (c >= 0x7F && c <= 0x9F)), "the quoted form holds a raw control character",
-                quoted);
+    fuzz::check(!(c < 0x20 || (c >= 0x7F && c <= 0x9F)), "the quoted form holds a raw control character", quoted);
   }
   const std::optional<std::vector<TextUnit>> back = unquote(quoted);
   fuzz::check(back.has_value(), "the quoted form does not read back", quoted);
@@ -153,8 +151,7 @@ void check_utf8(std::string_view bytes) {
   const std::vector<TextUnit> units = common::decode_utf8(bytes);
   fuzz::check(encode_utf8_units(units) == bytes, "UTF-8 decoding lost or changed bytes", bytes);
   const bool valid = common::is_valid_utf8(bytes);
-  fuzz::check(valid == !has_kind(units, Kind::InvalidByte), "is_valid_utf8 disagrees with the decoding",
-              bytes);
+  fuzz::check(valid == !has_kind(units, Kind::InvalidByte), "is_valid_utf8 disagrees with the decoding", bytes);
 
   const std::string lossy = common::utf8_lossy(bytes);
   fuzz::check(common::is_valid_utf8(lossy), "the lossy UTF-8 text is not valid UTF-8", bytes);

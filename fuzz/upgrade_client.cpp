@@ -42,8 +42,8 @@ std::uint32_t UpgradeClient::complete_upgrade() {
 
 std::uint32_t UpgradeClient::receive(std::span<std::uint8_t> buffer, std::uint32_t& bytes_read,
                                      std::uint32_t& buffer_type) {
-  return api_.WinHttpWebSocketReceive(websocket_, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                                      &bytes_read, &buffer_type);
+  return api_.WinHttpWebSocketReceive(websocket_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &bytes_read,
+                                      &buffer_type);
 }
 
 std::uint32_t UpgradeClient::close(std::uint16_t status) {

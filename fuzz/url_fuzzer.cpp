@@ -14,10 +14,8 @@ namespace {
 void check_round_trip(const url::Url& parsed, std::string_view input) {
   const std::string href = parsed.href();
   const auto again = url::parse(href);
-  fuzz::check(again.has_value(), "the serialization of a parsed URL does not parse",
-              input, href);
-  fuzz::check(again->href() == href, "the serialization of a parsed URL parses to another one",
-              href, again->href());
+  fuzz::check(again.has_value(), "the serialization of a parsed URL does not parse", input, href);
+  fuzz::check(again->href() == href, "the serialization of a parsed URL parses to another one", href, again->href());
   fuzz::check(again->scheme == parsed.scheme && again->host == parsed.host && again->port == parsed.port &&
                   again->path_and_after() == parsed.path_and_after(),
               "the serialization of a parsed URL parses to other parts", href);

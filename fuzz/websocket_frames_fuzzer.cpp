@@ -60,7 +60,8 @@ std::optional<Header> read_header(std::string_view bytes) {
   if (bytes.size() < 2 + extra) return std::nullopt;
   if (extra != 0) {
     header.length = 0;
-    for (std::size_t i = 0; i < extra; ++i) header.length = (header.length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+    for (std::size_t i = 0; i < extra; ++i)
+      header.length = (header.length << 8) | static_cast<unsigned char>(bytes[2 + i]);
   }
   header.size = 2 + extra + (header.masked ? 4 : 0);
   if (bytes.size() < header.size) return std::nullopt;
@@ -120,7 +121,8 @@ std::vector<std::pair<unsigned, std::string>> client_frames(std::string_view byt
   while (!bytes.empty()) {
     const std::optional<Header> header = read_header(bytes);
     fuzz::check(header.has_value(), "the client sent a partial frame", bytes);
-    fuzz::check(header->masked && header->fin && header->reserved == 0, "the client sent a frame that is not final and masked");
+    fuzz::check(header->masked && header->fin && header->reserved == 0,
+                "the client sent a frame that is not final and masked");
     fuzz::check(bytes.size() - header->size >= header->length, "the client sent a partial frame");
     const std::string_view mask = bytes.substr(header->size - 4, 4);
     std::string payload(bytes.substr(header->size, header->length));
@@ -147,8 +149,8 @@ void check_client_frames(std::string_view sent, const Reading& reading, bool clo
       close_seen = true;
     }
   }
-  fuzz::check(close_seen == closed_by_client, closed_by_client ? "the client's close frame is missing"
-                                                               : "the client sent a close frame by itself");
+  fuzz::check(close_seen == closed_by_client,
+              closed_by_client ? "the client's close frame is missing" : "the client sent a close frame by itself");
 }
 
 fuzz::LoopbackServer& server() {
@@ -168,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<fuzz::ServerConnection> connection = server().accept();
   fuzz::check(connection.has_value(), "the client's connection is not waiting");
   const std::string request = connection->read_request_head();
-  const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Accept: " +
-                            fuzz::websocket_accept_for(fuzz::header_value(request, "Sec-WebSocket-Key")) + "\r\n\r\n";
+  const std::string reply =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      fuzz::websocket_accept_for(fuzz::header_value(request, "Sec-WebSocket-Key")) + "\r\n\r\n";
   if (!connection->write_all(reply + std::string(stream))) return 0;  // larger than the socket buffers
   connection->end_writing();
   fuzz::check(client.receive_response() == 0, "a valid upgrade reply is refused");
@@ -205,17 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  fuzz::check(messages == expected.messages, "the messages received are not the stream's messages",
-              stream);
+  fuzz::check(messages == expected.messages, "the messages received are not the stream's messages", stream);
   if (current) {
     fuzz::check(expected.unfinished && expected.unfinished->text == current->text &&
                     expected.unfinished->bytes.starts_with(current->bytes),
                 "an unfinished message holds bytes the stream does not", stream);
   }
   switch (expected.end) {
-    case End::Close:
-      fuzz::check(closed, "the server's close frame was not reported", stream);
-      break;
+    case End::Close: fuzz::check(closed, "the server's close frame was not reported", stream); break;
     case End::Invalid:
       fuzz::check(code == winhttp::ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
                   "a frame a server may not send is not an invalid server response", stream);

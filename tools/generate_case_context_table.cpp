@@ -1,7 +1,8 @@
 // Writes the Cased and Case_Ignorable ranges that the final-sigma rule of the full lower-case
 // mapping needs where the system offers only the simple mapping (the Windows build).
 // Build and run on Linux:
-//   g++ -std=c++23 generate_case_context_table.cpp -licuuc -o gen && ./gen > ../src/platform/windows/case_context_table.inc
+//   g++ -std=c++23 generate_case_context_table.cpp -licuuc -o gen && ./gen >
+//   ../src/platform/windows/case_context_table.inc
 #include <unicode/uchar.h>
 
 #include <cstdio>

@@ -1,7 +1,8 @@
 // Writes the table of code points that the quoted path form escapes: characters that are not
 // printable (controls, format characters, surrogates, private use, unassigned, line and paragraph
 // separators, blanks other than U+0020) and characters that extend the grapheme before them.
-// Build and run on Linux:  g++ -std=c++23 generate_escape_table.cpp -licuuc -o gen && ./gen > ../src/common/escape_table.inc
+// Build and run on Linux:  g++ -std=c++23 generate_escape_table.cpp -licuuc -o gen && ./gen >
+// ../src/common/escape_table.inc
 #include <unicode/uchar.h>
 
 #include <cstdio>
@@ -19,10 +20,8 @@ bool needs_escape(UChar32 cp) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
+    case U_SPACE_SEPARATOR: return true;
+    default: return false;
   }
 }
 

@@ -71,8 +71,8 @@ std::vector<TextUnit> decode_utf16(std::u16string_view text) {
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
     const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      const char32_t value = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                             (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+      const char32_t value =
+          0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
       units.push_back({TextUnit::Kind::CodePoint, value});
       ++i;
     } else if (high || low) {

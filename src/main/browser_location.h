@@ -13,7 +13,8 @@ namespace wendrel {
 
 // The browser's installation directory named by the first "LastPlatformDir=" line of the
 // profile's compatibility.ini, if the file can be read up to such a line.
-[[nodiscard]] std::optional<std::filesystem::path> read_last_platform_dir(const std::filesystem::path& profile_directory);
+[[nodiscard]] std::optional<std::filesystem::path> read_last_platform_dir(
+    const std::filesystem::path& profile_directory);
 
 // The browser executable path, having printed "Found Corvane at: ..."; or nullopt, having printed
 // the reason on standard error.

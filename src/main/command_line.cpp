@@ -37,8 +37,8 @@ std::string option_with_value(const OptionDefinition& option) {
 std::string usage_line(const ParseState& state) { return "Usage: " + state.invoked_name + " [OPTIONS]"; }
 
 ParserExit usage_error(const ParseState& state, const std::string& problem) {
-  return ParserExit{"error: " + problem + "\n\n" + usage_line(state) + "\n\nFor more information, try '--help'.",
-                    true, 2};
+  return ParserExit{"error: " + problem + "\n\n" + usage_line(state) + "\n\nFor more information, try '--help'.", true,
+                    2};
 }
 
 ParserExit help_screen(const ParseState& state) {
@@ -129,7 +129,8 @@ std::variant<Args, ParserExit> parse_arguments(const CommandDefinition& definiti
         const bool has_value =
             i + 1 < arguments.size() && !(arguments[i + 1].size() > 1 && arguments[i + 1].front() == '-');
         if (!has_value) {
-          return usage_error(state, "a value is required for '" + option_with_value(*option) + "' but none was supplied");
+          return usage_error(state,
+                             "a value is required for '" + option_with_value(*option) + "' but none was supplied");
         }
         occurrence.value = arguments[++i];
       }

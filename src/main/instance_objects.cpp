@@ -58,7 +58,8 @@ std::expected<platform::KernelObject, std::string> create_installation_stop_even
   const std::string name = format_object_name("stop", helper_directory, std::nullopt);
   auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(
       common::utf8_to_utf16(installation_stop_event_security()), platform::kSddlRevision1);
-  if (!descriptor) return std::unexpected(failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error()));
+  if (!descriptor)
+    return std::unexpected(failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error()));
   auto created = platform::CreateEventExW(*descriptor, common::utf8_to_utf16(name), platform::kCreateEventManualReset,
                                           platform::kSynchronize | platform::kEventModifyState);
   if (!created) return std::unexpected(failed("CreateEventExW", created.error()));
@@ -66,7 +67,7 @@ std::expected<platform::KernelObject, std::string> create_installation_stop_even
 }
 
 std::expected<void, std::string> request_stop(const std::filesystem::path& helper_directory,
-                                            const std::optional<std::filesystem::path>& profile_directory) {
+                                              const std::optional<std::filesystem::path>& profile_directory) {
   const std::string name = format_object_name("stop", helper_directory, profile_directory);
   auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(name));
   if (!event) {

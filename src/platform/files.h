@@ -94,8 +94,7 @@ class NewFile {
 // process ends, unless rename_replacing has given it its final name first: it is opened with
 // DELETE access and marked for deletion at once, and the rename clears the mark just before it
 // runs. On POSIX, where a name cannot be tied to the process, the same as create_new_file.
-[[nodiscard]] std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(
-    const std::filesystem::path& path);
+[[nodiscard]] std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 

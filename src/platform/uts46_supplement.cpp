@@ -15,12 +15,12 @@ struct Mapping {
 };
 
 constexpr std::array<Mapping, 17> kSingleMappings{{
-    {0x04C0, 0x04CF},  // CYRILLIC LETTER PALOCHKA
-    {0x10C7, 0x2D27},  // GEORGIAN CAPITAL LETTER YN
-    {0x10CD, 0x2D2D},  // GEORGIAN CAPITAL LETTER AEN
-    {0x1E9E, 0x00DF},  // LATIN CAPITAL LETTER SHARP S
-    {0x2132, 0x214E},  // TURNED CAPITAL F
-    {0x2183, 0x2184},  // ROMAN NUMERAL REVERSED ONE HUNDRED
+    {0x04C0, 0x04CF},   // CYRILLIC LETTER PALOCHKA
+    {0x10C7, 0x2D27},   // GEORGIAN CAPITAL LETTER YN
+    {0x10CD, 0x2D2D},   // GEORGIAN CAPITAL LETTER AEN
+    {0x1E9E, 0x00DF},   // LATIN CAPITAL LETTER SHARP S
+    {0x2132, 0x214E},   // TURNED CAPITAL F
+    {0x2183, 0x2184},   // ROMAN NUMERAL REVERSED ONE HUNDRED
     {0x2F868, 0x36FC},  // CJK compatibility ideographs with corrected decompositions
     {0x2F874, 0x5F53},
     {0x2F91F, 0x243AB},
@@ -36,7 +36,7 @@ constexpr std::array<Mapping, 17> kSingleMappings{{
 
 char32_t map_one(char32_t c) {
   if (c >= 0x10A0 && c <= 0x10C5) return c - 0x10A0 + 0x2D00;  // Georgian capitals
-  if (c >= 0x1D173 && c <= 0x1D17A) return kIgnored;  // musical format controls
+  if (c >= 0x1D173 && c <= 0x1D17A) return kIgnored;           // musical format controls
   for (const Mapping& mapping : kSingleMappings) {
     if (mapping.from == c) return mapping.to;
   }
@@ -76,9 +76,7 @@ std::u32string apply_supplement(std::u32string_view domain) {
   return out;
 }
 
-bool is_newer_ideograph(char32_t c) {
-  return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x3347F);
-}
+bool is_newer_ideograph(char32_t c) { return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x3347F); }
 
 std::optional<std::string> punycode_encode(std::u32string_view label) {
   std::string out;

@@ -10,9 +10,9 @@
 #include "common/path_join.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "preferences/preferences_rewrite_internal.h"
 #include "textfile/line_reader.h"
 #include "textfile/line_writer.h"
-#include "preferences/preferences_rewrite_internal.h"
 
 namespace preferences {
 namespace {
@@ -30,7 +30,8 @@ class NameSearch {
   bool found_in(std::string_view bytes) {
     std::string window = seam_;
     window.append(bytes.substr(0, std::min(bytes.size(), kUserAgentIdName.size() - 1)));
-    const bool found = window.find(kUserAgentIdName) != std::string::npos || bytes.find(kUserAgentIdName) != std::string_view::npos;
+    const bool found =
+        window.find(kUserAgentIdName) != std::string::npos || bytes.find(kUserAgentIdName) != std::string_view::npos;
     seam_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kUserAgentIdName.size() - 1)));
     if (seam_.size() >= kUserAgentIdName.size()) seam_.erase(0, seam_.size() - (kUserAgentIdName.size() - 1));
     return found;

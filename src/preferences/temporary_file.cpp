@@ -59,7 +59,8 @@ TemporaryFile::~TemporaryFile() { close(); }
 std::expected<void, std::string> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
   if (path_.empty()) {
     // The name comes only now, so that until here an interrupted rewrite leaves nothing.
-    auto named = claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
+    auto named =
+        claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
     if (!named) return std::unexpected(std::move(named.error()));
     path_ = std::move(*named);
   }
@@ -86,12 +87,13 @@ std::expected<TemporaryFile, std::string> create_temporary_file(const std::files
   if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
 
   std::optional<platform::NewFile> created;
-  auto named = claim_free_name(directory, draw, [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
-    auto file = platform::create_new_file_deleted_unless_renamed(path);
-    if (!file) return std::unexpected(file.error());
-    created.emplace(std::move(*file));
-    return {};
-  });
+  auto named = claim_free_name(directory, draw,
+                               [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
+                                 auto file = platform::create_new_file_deleted_unless_renamed(path);
+                                 if (!file) return std::unexpected(file.error());
+                                 created.emplace(std::move(*file));
+                                 return {};
+                               });
   if (!named) return std::unexpected(std::move(named.error()));
   return TemporaryFile(std::move(*created), directory, std::move(*named), draw);
 }

@@ -29,15 +29,13 @@ PushConnectionError failed(wh::Api& api, Kind kind) { return PushConnectionError
 
 }  // namespace
 
-std::expected<PushConnection, PushConnectionError> PushConnection::connect(std::string_view server_url,
-                                                                           wh::Api& api) {
+std::expected<PushConnection, PushConnectionError> PushConnection::connect(std::string_view server_url, wh::Api& api) {
   const std::expected<url::Url, url::ParseFailure> parsed = url::parse(server_url);
   if (!parsed) return std::unexpected(PushConnectionError{Kind::InvalidUrl});
   return connect(*parsed, api);
 }
 
-std::expected<PushConnection, PushConnectionError> PushConnection::connect(const url::Url& server_url,
-                                                                           wh::Api& api) {
+std::expected<PushConnection, PushConnectionError> PushConnection::connect(const url::Url& server_url, wh::Api& api) {
   if (server_url.scheme != "ws" && server_url.scheme != "wss") {
     return std::unexpected(PushConnectionError{Kind::InvalidScheme});
   }
@@ -46,8 +44,8 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
   const std::u16string agent = to_wide(kUserAgent);
   // Declared in the order of opening, so that on an early return the handles close newest
   // first: request, connection, session.
-  WinHttpHandle session(api, api.WinHttpOpen(agent.data(), wh::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr,
-                                            nullptr, 0));
+  WinHttpHandle session(api,
+                        api.WinHttpOpen(agent.data(), wh::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
   if (session.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpOpenFailed));
 
   if (!server_url.host) return std::unexpected(PushConnectionError{Kind::NoHostname});
@@ -60,8 +58,8 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
 
   const std::u16string verb = to_wide("GET");
   const std::u16string object_name = to_wide(server_url.path_and_after());
-  WinHttpHandle request(api, api.WinHttpOpenRequest(connection.get(), verb.data(), object_name.data(), nullptr,
-                                                   nullptr, nullptr, secure ? wh::WINHTTP_FLAG_SECURE : 0));
+  WinHttpHandle request(api, api.WinHttpOpenRequest(connection.get(), verb.data(), object_name.data(), nullptr, nullptr,
+                                                    nullptr, secure ? wh::WINHTTP_FLAG_SECURE : 0));
   if (request.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpOpenRequestFailed));
 
   if (!api.WinHttpSetOption(request.get(), wh::WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
@@ -82,10 +80,7 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
 
 PushConnection::PushConnection(wh::Api& api, WinHttpHandle session, WinHttpHandle connection,
                                WinHttpHandle websocket) noexcept
-    : api_(&api),
-      session_(std::move(session)),
-      connection_(std::move(connection)),
-      websocket_(std::move(websocket)) {}
+    : api_(&api), session_(std::move(session)), connection_(std::move(connection)), websocket_(std::move(websocket)) {}
 
 PushConnection::~PushConnection() { close(); }
 
@@ -116,8 +111,7 @@ std::expected<Received, PushConnectionError> PushConnection::receive() {
     const std::uint32_t count = std::min(bytes_read, kReceiveBufferSize);
     if (message.size() + count > kMessageCeiling) {
       drop();
-      return std::unexpected(
-          PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, platform::kErrorNotEnoughMemory});
+      return std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, platform::kErrorNotEnoughMemory});
     }
     message.append(buffer.data(), count);
     if (buffer_type != wh::WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE &&

@@ -43,16 +43,14 @@ bool carries_code(Kind kind) {
     case Kind::WinHttpSendRequestFailed:
     case Kind::WinHttpSetOptionFailed:
     case Kind::WinHttpWebSocketReceiveFailed:
-    case Kind::WinHttpWebSocketSendFailed:
-      return true;
+    case Kind::WinHttpWebSocketSendFailed: return true;
     case Kind::InvalidNumber:
     case Kind::InvalidScheme:
     case Kind::InvalidUrl:
     case Kind::NoHostname:
     case Kind::NoWebsocket:
     case Kind::UnexpectedNull:
-    case Kind::InvalidUtf8:
-      return false;
+    case Kind::InvalidUtf8: return false;
   }
   return false;
 }

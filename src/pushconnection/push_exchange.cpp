@@ -13,8 +13,7 @@ namespace pushconnection {
 std::expected<bool, PushConnectionError> wait_for_notification(std::string_view server_url,
                                                                std::string_view user_agent_id,
                                                                const UserAgentIdReceived& on_user_agent_id,
-                                                               platform::LineSink& lines,
-                                                               platform::winhttp::Api& api) {
+                                                               platform::LineSink& lines, platform::winhttp::Api& api) {
   lines.print_line("Connecting");
   std::expected<PushConnection, PushConnectionError> connected = PushConnection::connect(server_url, api);
   if (!connected) return std::unexpected(connected.error());

@@ -13,8 +13,7 @@ class WinHttpHandle {
   // Takes `handle` (null for none), to be closed with `api`.
   WinHttpHandle(platform::winhttp::Api& api, platform::winhttp::HINTERNET handle) noexcept
       : api_(&api), handle_(handle) {}
-  WinHttpHandle(WinHttpHandle&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+  WinHttpHandle(WinHttpHandle&& other) noexcept : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
   WinHttpHandle& operator=(WinHttpHandle&& other) noexcept {
     if (this != &other) {
       reset();

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/utf8_validator.h"
 #include "platform/files.h"
+#include "textfile/utf8_validator.h"
 
 namespace textfile {
 

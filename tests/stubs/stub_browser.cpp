@@ -112,8 +112,8 @@ class ProfileLock {
  public:
   ProfileLock(const std::filesystem::path& profile) {
     const std::filesystem::path path = profile / L"parent.lock";
-    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) fail("CreateFileW parent.lock failed: " + std::to_string(::GetLastError()));
   }
   ProfileLock(const ProfileLock&) = delete;
@@ -213,7 +213,7 @@ class ProfileLock {
       release();
       return;
     }
-    struct flock whole_file {};
+    struct flock whole_file{};
     whole_file.l_type = F_WRLCK;
     whole_file.l_whence = SEEK_SET;
     if (kinds.fcntl && ::fcntl(fd_, F_SETLK, &whole_file) != 0) {
@@ -256,7 +256,7 @@ bool is_blocked(int signal_number) {
 }
 
 std::optional<struct sigaction> disposition(int signal_number) {
-  struct sigaction action {};
+  struct sigaction action{};
   if (::sigaction(signal_number, nullptr, &action) != 0) return std::nullopt;
   return action;
 }
@@ -328,7 +328,8 @@ void wait_for_input_end(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Taken anew for each poll, so that an interrupted poll waits only for the rest.
   const auto milliseconds_left = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
   };
   for (;;) {

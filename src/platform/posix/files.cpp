@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/unique_fd.h"
-#include "platform/process.h"
 #include "platform/posix/lock_probe.h"
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ namespace {
 std::unexpected<OsError> last_error() { return std::unexpected(last_os_error()); }
 
 std::expected<FileMetadata, OsError> stat_metadata(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return last_error();
   // stat follows links, so what it describes is never a link itself. Devices, FIFOs and sockets
   // are no files of the profile: reading one could block or never end.
@@ -54,14 +54,13 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile::~ReadOnlyFile() = default;
 
 std::expected<std::size_t, OsError> ReadOnlyFile::read(std::span<char> buffer) {
-  const ssize_t count =
-      posix::retry_on_eintr([&] { return ::read(impl_->fd.get(), buffer.data(), buffer.size()); });
+  const ssize_t count = posix::retry_on_eintr([&] { return ::read(impl_->fd.get(), buffer.data(), buffer.size()); });
   if (count < 0) return last_error();
   return static_cast<std::size_t>(count);
 }
 
 bool ReadOnlyFile::is_regular_file() const {
-  struct stat status {};
+  struct stat status{};
   return ::fstat(impl_->fd.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -69,7 +68,7 @@ std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesy
   // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read().
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return last_error();
-  struct stat status {};
+  struct stat status{};
   if (::fstat(fd.get(), &status) != 0) return last_error();
   // Windows opens no directory without backup semantics.
   if (S_ISDIR(status.st_mode)) return std::unexpected(OsError{EISDIR});
@@ -84,8 +83,7 @@ NewFile::~NewFile() = default;
 
 std::expected<void, OsError> NewFile::write_all(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written =
-        posix::retry_on_eintr([&] { return ::write(impl_->fd.get(), bytes.data(), bytes.size()); });
+    const ssize_t written = posix::retry_on_eintr([&] { return ::write(impl_->fd.get(), bytes.data(), bytes.size()); });
     if (written < 0) return last_error();
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -98,7 +96,7 @@ std::expected<void, OsError> NewFile::flush_to_storage() {
 }
 
 std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile& original) {
-  struct stat status {};
+  struct stat status{};
   if (::fstat(original.impl().fd.get(), &status) != 0) return last_error();
   if (::fchmod(impl_->fd.get(), status.st_mode & 0777) != 0) return last_error();
   return {};

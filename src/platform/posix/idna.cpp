@@ -53,7 +53,8 @@ using IcuConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int
 
 std::expected<std::string, std::monostate> run_icu(IcuConversion convert, const std::string& name, bool be_strict) {
   const UIDNA* idna = idna_for(be_strict);
-  if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::unexpected(std::monostate{});
+  if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    return std::unexpected(std::monostate{});
   std::string out(name.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
@@ -80,8 +81,7 @@ bool lengths_fit_dns(std::string_view ascii) {
 
 // For names with ideographs that ICU does not know: ICU checks and maps the name with stand-ins,
 // the ideographs are put back, and the labels are encoded here.
-std::expected<std::string, std::monostate> to_ascii_with_newer_ideographs(const std::u32string& name,
-                                                                         bool be_strict) {
+std::expected<std::string, std::monostate> to_ascii_with_newer_ideographs(const std::u32string& name, bool be_strict) {
   std::u32string substituted = name;
   std::vector<char32_t> originals;
   for (char32_t& c : substituted) {

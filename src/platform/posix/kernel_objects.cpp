@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/unique_fd.h"
 #include "platform/posix/object_namespace.h"
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/security_descriptor_text.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -37,8 +37,8 @@ struct KernelObject::Impl {
   UniqueFd folder;  // a description of its own, for the guard of the last close
   std::string file_name;
 
-  Impl(posix::ObjectKind object_kind, bool wait, bool signal, UniqueFd object_file,
-       UniqueFd object_folder, std::string name)
+  Impl(posix::ObjectKind object_kind, bool wait, bool signal, UniqueFd object_file, UniqueFd object_folder,
+       std::string name)
       : kind(object_kind),
         may_wait(wait),
         may_signal(signal),
@@ -57,8 +57,8 @@ struct KernelObject::Impl {
     if (auto guard = posix::FolderGuard::try_take(folder)) {
       // Turning the shared lock into an exclusive one succeeds only for the last holder.
       if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
-        struct stat mine {};
-        struct stat entry {};
+        struct stat mine{};
+        struct stat entry{};
         if (::fstat(file.get(), &mine) == 0 &&
             ::fstatat(folder.get(), file_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_dev == entry.st_dev && mine.st_ino == entry.st_ino) {
@@ -109,13 +109,13 @@ std::expected<UniqueFd, KernelObjectError> reopen_folder(const UniqueFd& folder)
 std::expected<KernelObject, KernelObjectError> open_live(const UniqueFd& folder, const posix::LiveObjectFile& live,
                                                          bool may_wait, bool may_signal) {
   UniqueFd file(::openat(folder.get(), live.file_name.c_str(),
-                               open_mode(may_wait, may_signal) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                         open_mode(may_wait, may_signal) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     // The object went away since the look-up: the object, not a path, is missing.
     if (errno == ENOENT) return std::unexpected(KernelObjectError(kErrorFileNotFound, ENOENT));
     return last_error();
   }
-  struct stat status {};
+  struct stat status{};
   if (::fstat(file.get(), &status) != 0) return last_error();
   if (status.st_dev != live.device || status.st_ino != live.inode) return std::unexpected(kErrorFileNotFound);
   // Only a foreign exclusive lock can stand in the way; nobody may then join the object.
@@ -254,10 +254,10 @@ std::expected<CreatedObject, KernelObjectError> CreateEventExW(const SecurityDes
   if ((flags & ~(kCreateEventManualReset | kCreateEventInitialSet)) != 0 || (flags & kCreateEventManualReset) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
-  return create_object(name, CreateRequest{posix::ObjectKind::Event, posix::rights_allow_wait(desired_access),
-                                           posix::rights_allow_signal(desired_access),
-                                           shared_mode(descriptor.impl().shared),
-                                           (flags & kCreateEventInitialSet) != 0});
+  return create_object(name,
+                       CreateRequest{posix::ObjectKind::Event, posix::rights_allow_wait(desired_access),
+                                     posix::rights_allow_signal(desired_access), shared_mode(descriptor.impl().shared),
+                                     (flags & kCreateEventInitialSet) != 0});
 }
 
 std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
@@ -306,12 +306,9 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
   for (;;) {
     for (std::size_t index = 0; index < objects.size(); ++index) {
       switch (read_state(objects[index]->impl().file.get())) {
-        case EventState::Signalled:
-          return kWaitObject0 + static_cast<std::uint32_t>(index);
-        case EventState::Failed:
-          return kWaitFailed;
-        case EventState::NotSignalled:
-          break;
+        case EventState::Signalled: return kWaitObject0 + static_cast<std::uint32_t>(index);
+        case EventState::Failed: return kWaitFailed;
+        case EventState::NotSignalled: break;
       }
     }
     if (timeout_left() == 0) return kWaitTimeout;

@@ -15,7 +15,7 @@ namespace {
 // owner is in its way. The OFD form counts locks of this process's other descriptors too, as
 // Windows counts a second handle of the same process.
 bool has_fcntl_write_lock(int fd) {
-  struct flock probe {};
+  struct flock probe{};
   probe.l_type = F_RDLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;

@@ -72,8 +72,8 @@ std::string generalized_utf8(std::u16string_view text) {
 }
 
 bool is_plain_name_byte(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '_';
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+         byte == '_';
 }
 
 void append_hex(std::string& out, std::uint64_t value) {
@@ -124,7 +124,7 @@ std::expected<UniqueFd, KernelObjectError> open_private_folder() {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
   auto folder = open_folder(path);
   if (!folder) return folder;
-  struct stat status {};
+  struct stat status{};
   if (::fstat(folder->get(), &status) != 0) return last_error();
   // Someone else's folder, or one that others may write to, could hold planted objects.
   if (status.st_uid != user || (status.st_mode & 077) != 0) return std::unexpected(kErrorAccessDenied);
@@ -164,7 +164,7 @@ std::expected<UniqueFd, KernelObjectError> open_shared_folder() {
     folder = open_folder(std::string(kGlobalFolder));
   }
   if (!folder) return folder;
-  struct stat status {};
+  struct stat status{};
   if (::fstat(folder->get(), &status) != 0) return last_error();
   // Only a sticky folder keeps users from deleting or replacing each other's files, and only its
   // owner could still do so: that must be root or this user.
@@ -193,13 +193,12 @@ enum class FileState { Live, Leftover, Foreign };
 FileState classify(const UniqueFd& folder, const std::string& name, uid_t named_owner, struct stat& status) {
   if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return FileState::Foreign;
   if (!S_ISREG(status.st_mode) || status.st_uid != named_owner || status.st_nlink != 1) return FileState::Foreign;
-  const UniqueFd probe(
-      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd probe(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe) {
     if (errno != EACCES) return FileState::Foreign;
     return kernel_lists_flock(folder, status) ? FileState::Live : FileState::Leftover;
   }
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(probe.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
     return FileState::Foreign;
   }
@@ -219,26 +218,17 @@ KernelObjectError error_from_errno(int error) {
       case EROFS:
       case ELOOP:
       case ENOTDIR:
-      case EISDIR:
-        return kErrorAccessDenied;
-      case ENOENT:
-        return kErrorPathNotFound;
-      case ENOMEM:
-        return kErrorNotEnoughMemory;
+      case EISDIR: return kErrorAccessDenied;
+      case ENOENT: return kErrorPathNotFound;
+      case ENOMEM: return kErrorNotEnoughMemory;
       case EMFILE:
-      case ENFILE:
-        return kErrorTooManyOpenFiles;
+      case ENFILE: return kErrorTooManyOpenFiles;
       case ENOSPC:
-      case EDQUOT:
-        return kErrorDiskFull;
-      case ENAMETOOLONG:
-        return kErrorFilenameExcedRange;
-      case EBADF:
-        return kErrorInvalidHandle;
-      case EINVAL:
-        return kErrorInvalidParameter;
-      default:
-        return kErrorGenFailure;
+      case EDQUOT: return kErrorDiskFull;
+      case ENAMETOOLONG: return kErrorFilenameExcedRange;
+      case EBADF: return kErrorInvalidHandle;
+      case EINVAL: return kErrorInvalidParameter;
+      default: return kErrorGenFailure;
     }
   };
   return KernelObjectError(windows_code(), error);
@@ -306,7 +296,8 @@ std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object
     // "<stem>.<kind>.<uid>"; stems hold no '.'.
     const std::string_view entry_name(entry->d_name);
     const std::size_t dot = entry_name.find('.');
-    if (dot == 0 || dot == std::string_view::npos || entry_name.size() < dot + 4 || entry_name[dot + 2] != '.') continue;
+    if (dot == 0 || dot == std::string_view::npos || entry_name.size() < dot + 4 || entry_name[dot + 2] != '.')
+      continue;
     const char kind_letter = entry_name[dot + 1];
     if (kind_letter != static_cast<char>(ObjectKind::Mutex) && kind_letter != static_cast<char>(ObjectKind::Event)) {
       continue;
@@ -317,10 +308,11 @@ std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object
     // Other names are looked at only to clear away the user's own leftovers.
     if (!wanted && owner != user) continue;
     const std::string name(entry_name);
-    struct stat status {};
+    struct stat status{};
     const FileState state = classify(folder, name, owner, status);
     if (state == FileState::Live) {
-      if (wanted && !found) found = LiveObjectFile{name, static_cast<ObjectKind>(kind_letter), status.st_dev, status.st_ino};
+      if (wanted && !found)
+        found = LiveObjectFile{name, static_cast<ObjectKind>(kind_letter), status.st_dev, status.st_ino};
     } else if (owner == user) {
       // Ours and dead (or in the way of our own file name): removed, so that nothing of a dead
       // holder's object is left to find and the folder does not fill up.

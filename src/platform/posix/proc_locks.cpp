@@ -2,8 +2,8 @@
 #include "platform/posix/proc_locks.h"
 
 #include <fcntl.h>
-#include <sys/vfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/unique_fd.h"
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
@@ -57,8 +57,7 @@ bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind
     return false;
   }
   if (inode != static_cast<std::uintmax_t>(file.st_ino)) return false;
-  return match == DeviceMatch::InodeOnly ||
-         (major_number == major(file.st_dev) && minor_number == minor(file.st_dev));
+  return match == DeviceMatch::InodeOnly || (major_number == major(file.st_dev) && minor_number == minor(file.st_dev));
 }
 
 }  // namespace
@@ -66,7 +65,7 @@ bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind
 DeviceMatch device_match_for(int fd) {
   // btrfs gives each subvolume an anonymous st_dev, while the lock list shows the superblock's.
   constexpr decltype(statfs::f_type) kBtrfsMagic = 0x9123683E;
-  struct statfs file_system {};
+  struct statfs file_system{};
   if (::fstatfs(fd, &file_system) == 0 && file_system.f_type == kBtrfsMagic) return DeviceMatch::InodeOnly;
   return DeviceMatch::DeviceAndInode;
 }

@@ -85,7 +85,7 @@ WENDREL_CHILD_CODE long child_call(long number, long a = 0, long b = 0, long c =
 WENDREL_CHILD_CODE long close_descriptors_above_standard() {
   const long closed = child_call(SYS_close_range, 3, static_cast<long>(UINT_MAX), 0);
   if (closed != -ENOSYS) return closed;
-  struct rlimit64 limit {};
+  struct rlimit64 limit{};
   const long got = child_call(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, reinterpret_cast<long>(&limit));
   const long end = got == 0 ? static_cast<long>(limit.rlim_cur < INT_MAX ? limit.rlim_cur : INT_MAX) : 1024;
   for (long fd = 3; fd < end; ++fd) child_call(SYS_close, fd);
@@ -110,8 +110,8 @@ WENDREL_CHILD_CODE int exec_program(void* raw_request) {
   }
   const std::uint64_t empty_mask = 0;
   child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty_mask), 0, kKernelSignalSetSize);
-  child_fail(request, child_call(SYS_execve, reinterpret_cast<long>(request.path),
-                                 reinterpret_cast<long>(request.argv), reinterpret_cast<long>(request.envp)));
+  child_fail(request, child_call(SYS_execve, reinterpret_cast<long>(request.path), reinterpret_cast<long>(request.argv),
+                                 reinterpret_cast<long>(request.envp)));
 }
 
 // Runs in the intermediate process: starts the program's process and, held until that has

@@ -29,13 +29,12 @@ struct NamedRight {
 };
 
 constexpr std::array<NamedRight, 27> kNamedRights = {{
-    {"GA", kGenericAll}, {"GR", kGenericRead}, {"GW", kGenericWrite}, {"GX", kGenericExecute},
-    {"RC", 0x00020000},  {"SD", 0x00010000},   {"WD", 0x00040000},    {"WO", 0x00080000},
-    {"RP", 0x00000010},  {"WP", 0x00000020},   {"CC", 0x00000001},    {"DC", 0x00000002},
-    {"LC", 0x00000004},  {"SW", 0x00000008},   {"LO", 0x00000080},    {"DT", 0x00000040},
-    {"CR", 0x00000100},  {"FA", 0x001F01FF},   {"FR", 0x00120089},    {"FW", 0x00120116},
-    {"FX", 0x001200A0},  {"KA", 0x000F003F},   {"KR", 0x00020019},    {"KW", 0x00020006},
-    {"KX", 0x00020019},  {"NR", 0x00000001},   {"NW", 0x00000002},
+    {"GA", kGenericAll}, {"GR", kGenericRead}, {"GW", kGenericWrite}, {"GX", kGenericExecute}, {"RC", 0x00020000},
+    {"SD", 0x00010000},  {"WD", 0x00040000},   {"WO", 0x00080000},    {"RP", 0x00000010},      {"WP", 0x00000020},
+    {"CC", 0x00000001},  {"DC", 0x00000002},   {"LC", 0x00000004},    {"SW", 0x00000008},      {"LO", 0x00000080},
+    {"DT", 0x00000040},  {"CR", 0x00000100},   {"FA", 0x001F01FF},    {"FR", 0x00120089},      {"FW", 0x00120116},
+    {"FX", 0x001200A0},  {"KA", 0x000F003F},   {"KR", 0x00020019},    {"KW", 0x00020006},      {"KX", 0x00020019},
+    {"NR", 0x00000001},  {"NW", 0x00000002},
 }};
 
 // Account aliases; the first four stand for every other signed-in account.
@@ -231,13 +230,12 @@ class Reader {
     return SharedAccess{.may_wait = decision.wait.value_or(false), .may_signal = decision.signal.value_or(false)};
   }
 
-  static std::expected<void, WinError> read_entry(std::string_view entry, bool discretionary,
-                                                  RightDecision& decision) {
+  static std::expected<void, WinError> read_entry(std::string_view entry, bool discretionary, RightDecision& decision) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
       const std::size_t semicolon = entry.find(';', start);
-      fields.push_back(entry.substr(start, semicolon == std::string_view::npos ? std::string_view::npos
-                                                                               : semicolon - start));
+      fields.push_back(
+          entry.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
       if (semicolon == std::string_view::npos) break;
       start = semicolon + 1;
     }

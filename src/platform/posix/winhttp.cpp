@@ -128,8 +128,8 @@ class PosixApi final : public Api {
     return websocket->send(buffer_type, {static_cast<const std::uint8_t*>(buffer), length});
   }
 
-  std::uint32_t WinHttpWebSocketReceive(HINTERNET handle, void* buffer, std::uint32_t length,
-                                        std::uint32_t* bytes_read, std::uint32_t* buffer_type) override {
+  std::uint32_t WinHttpWebSocketReceive(HINTERNET handle, void* buffer, std::uint32_t length, std::uint32_t* bytes_read,
+                                        std::uint32_t* buffer_type) override {
     begin_call();
     std::uint32_t error = 0;
     const auto websocket = find<WebSocket>(handle, error);

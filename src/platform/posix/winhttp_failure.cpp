@@ -45,8 +45,7 @@ std::uint32_t stream_error_code(const boost::system::error_code& error) {
 
 std::uint32_t winhttp_code(const Failure& failure) {
   switch (failure.step) {
-    case Step::Resolve:
-      return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    case Step::Resolve: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
     case Step::Connect:
       if (failure.reason == Reason::TimedOut || failure.cause == boost::asio::error::timed_out) {
         return ERROR_WINHTTP_TIMEOUT;
@@ -57,10 +56,8 @@ std::uint32_t winhttp_code(const Failure& failure) {
       // be reached directly.
       if (failure.reason == Reason::ProxyReplyInvalid) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
       return ERROR_WINHTTP_CANNOT_CONNECT;
-    case Step::TlsSetup:
-      return ERROR_WINHTTP_SECURE_FAILURE;
-    case Step::TlsHandshake:
-      return tls_handshake_code(failure);
+    case Step::TlsSetup: return ERROR_WINHTTP_SECURE_FAILURE;
+    case Step::TlsHandshake: return tls_handshake_code(failure);
     case Step::Read:
     case Step::Write:
       if (failure.reason == Reason::TimedOut) return ERROR_WINHTTP_TIMEOUT;

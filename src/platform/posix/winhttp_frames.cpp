@@ -40,12 +40,10 @@ bool is_valid_server_frame(const FrameHeader& header) {
   switch (static_cast<Opcode>(header.opcode)) {
     case Opcode::Continuation:
     case Opcode::Text:
-    case Opcode::Binary:
-      return true;
+    case Opcode::Binary: return true;
     case Opcode::Close:
     case Opcode::Ping:
-    case Opcode::Pong:
-      return header.fin && header.length <= 125;
+    case Opcode::Pong: return header.fin && header.length <= 125;
   }
   return false;
 }

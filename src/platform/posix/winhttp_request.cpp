@@ -54,8 +54,8 @@ std::uint32_t Request::send() {
   if (upgrade_) key_ = make_websocket_key();
   const std::string head =
       request_head(settings_.verb, settings_.object_name, host_header, settings_.user_agent, upgrade_, key_);
-  if (auto written = transport_->write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()},
-                                           after(kSendTimeout));
+  if (auto written =
+          transport_->write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, after(kSendTimeout));
       !written) {
     transport_.reset();
     return report(std::move(written.error()));

@@ -18,7 +18,7 @@ namespace platform::winhttp::posix {
 struct RequestSettings {
   std::string user_agent;
   std::uint32_t access_type = 0;
-  std::string host;  // as given to WinHttpConnect (an IPv6 address in brackets)
+  std::string host;        // as given to WinHttpConnect (an IPv6 address in brackets)
   std::uint16_t port = 0;  // 0: the default port of the scheme
   std::string verb;
   std::string object_name;

@@ -19,8 +19,8 @@
 
 namespace platform::winhttp::posix {
 namespace asio = boost::asio;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
@@ -34,9 +34,7 @@ constexpr std::size_t kChunkSize = 16 * 1024;
 constexpr std::size_t kProxyReplyLimit = 16 * 1024;
 
 // The error OpenSSL queued for the call that just failed, in Asio's category for it.
-error_code openssl_error() {
-  return error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
-}
+error_code openssl_error() { return error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()); }
 
 std::string authority(const std::string& host, std::uint16_t port) {
   const bool ipv6 = host.find(':') != std::string::npos;
@@ -81,12 +79,9 @@ std::unexpected<Failure> Transport::fail(Failure failure) noexcept {
 
 Result<> Transport::await_result(const std::optional<error_code>& result, Deadline deadline, Step step) {
   switch (run_until([&] { return result.has_value(); }, deadline)) {
-    case Wait::Done:
-      return {};
-    case Wait::TimedOut:
-      return std::unexpected(Failure{step, Reason::TimedOut});
-    case Wait::Stalled:
-      break;
+    case Wait::Done: return {};
+    case Wait::TimedOut: return std::unexpected(Failure{step, Reason::TimedOut});
+    case Wait::Stalled: break;
   }
   return std::unexpected(Failure{step, Reason::Stalled});
 }
@@ -131,9 +126,7 @@ void Transport::set_socket_options() {
   socket_.set_option(tcp::no_delay(true), ignored);
   socket_.set_option(asio::socket_base::keep_alive(true), ignored);
   const int fd = socket_.native_handle();
-  const auto set = [fd](int level, int name, auto value) {
-    (void)::setsockopt(fd, level, name, &value, sizeof value);
-  };
+  const auto set = [fd](int level, int name, auto value) { (void)::setsockopt(fd, level, name, &value, sizeof value); };
   set(IPPROTO_TCP, TCP_KEEPIDLE, kKeepaliveIdleSeconds);
   set(IPPROTO_TCP, TCP_KEEPINTVL, kKeepaliveIntervalSeconds);
   set(IPPROTO_TCP, TCP_KEEPCNT, kKeepaliveProbes);

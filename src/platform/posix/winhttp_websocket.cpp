@@ -114,14 +114,12 @@ void WebSocket::arm_keepalive() {
 
 std::uint32_t WebSocket::wait_written(std::uint64_t sequence, Deadline deadline) {
   switch (transport_->run_until([&] { return written_ >= sequence || failure_ != 0; }, deadline)) {
-    case Transport::Wait::Done:
-      return failure();
+    case Transport::Wait::Done: return failure();
     case Transport::Wait::TimedOut:
       // Later calls find the connection gone.
       fail(ERROR_WINHTTP_CONNECTION_ERROR);
       return ERROR_WINHTTP_TIMEOUT;
-    case Transport::Wait::Stalled:
-      break;
+    case Transport::Wait::Stalled: break;
   }
   return fail(ERROR_WINHTTP_CONNECTION_ERROR);
 }
@@ -210,10 +208,11 @@ std::uint32_t WebSocket::receive_piece(std::span<std::uint8_t> buffer, std::uint
     frame_.reset();
   }
   if (message_is_text_) {
-    buffer_type = message_done ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE : WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
+    buffer_type =
+        message_done ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE : WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
   } else {
-    buffer_type = message_done ? WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE
-                               : WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE;
+    buffer_type =
+        message_done ? WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE : WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE;
   }
   return 0;
 }

@@ -70,7 +70,7 @@ class WebSocket {
   bool fragments_are_text_ = false;
   bool close_sent_ = false;
   bool close_received_ = false;
-  std::uint32_t failure_ = 0;  // sticky: once failed, every call reports it
+  std::uint32_t failure_ = 0;     // sticky: once failed, every call reports it
   std::optional<Failure> cause_;  // what failure_ came from, when it had a cause
 
   std::deque<std::vector<std::uint8_t>> outgoing_;

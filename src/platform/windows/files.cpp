@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows/unique_handles.h"
 #include "platform/windows/file_listing.h"
+#include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
 namespace platform {
@@ -142,8 +142,8 @@ std::expected<void, OsError> NewFile::take_name(const std::filesystem::path&) {
 namespace {
 
 std::expected<NewFile, OsError> create_exclusively(const std::filesystem::path& path, DWORD access) {
-  FileHandle handle(::CreateFileW(path.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+  FileHandle handle(
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return last_error();
   return NewFile(std::make_unique<NewFile::Impl>(std::move(handle), path));
 }
@@ -163,7 +163,9 @@ std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std
   if (!created) return created;
   // A file that cannot be marked is closed and deleted here, and its creation reported as failed.
   if (auto marked = mark_for_deletion(created->impl().handle.get(), true); !marked) {
-    { const NewFile closing = std::move(*created); }
+    {
+      const NewFile closing = std::move(*created);
+    }
     (void)remove_file(path);
     return std::unexpected(marked.error());
   }
@@ -182,8 +184,7 @@ std::expected<std::filesystem::path, OsError> absolute_path(const std::filesyste
   if (path.is_absolute()) return path;
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0) return last_error();
     if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
     buffer.resize(length);

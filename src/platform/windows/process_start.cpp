@@ -67,8 +67,8 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   // The standard handles pass as inheritable duplicates; the handle list keeps every other
   // inheritable handle of the process, made by whatever code, from reaching the child.
   const std::array<KernelHandle, 3> standard = {inheritable_standard_handle(STD_INPUT_HANDLE),
-                                          inheritable_standard_handle(STD_OUTPUT_HANDLE),
-                                          inheritable_standard_handle(STD_ERROR_HANDLE)};
+                                                inheritable_standard_handle(STD_OUTPUT_HANDLE),
+                                                inheritable_standard_handle(STD_ERROR_HANDLE)};
   std::vector<HANDLE> inherited;
   for (const KernelHandle& handle : standard) {
     if (handle) inherited.push_back(handle.get());
@@ -81,8 +81,9 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   DWORD creation_flags = 0;
   if (!inherited.empty()) {
     if (!attributes.initialise(1)) return std::unexpected(last_os_error());
-    if (!::UpdateProcThreadAttribute(attributes.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, static_cast<void*>(inherited.data()),
-                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!::UpdateProcThreadAttribute(attributes.list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     static_cast<void*>(inherited.data()), inherited.size() * sizeof(HANDLE), nullptr,
+                                     nullptr)) {
       return std::unexpected(last_os_error());
     }
     startup.lpAttributeList = attributes.list();

@@ -27,21 +27,19 @@ class WindowsApi final : public Api {
   }
 
   HINTERNET WinHttpOpenRequest(HINTERNET connection, const char16_t* verb, const char16_t* object_name,
-                               const char16_t* version, const char16_t* referrer,
-                               const char16_t* const* accept_types, std::uint32_t flags) override {
+                               const char16_t* version, const char16_t* referrer, const char16_t* const* accept_types,
+                               std::uint32_t flags) override {
     // WinHTTP only reads the accept types; its prototype lacks the const.
     auto* types = const_cast<LPCWSTR*>(reinterpret_cast<const wchar_t* const*>(accept_types));
-    return ::WinHttpOpenRequest(connection, wide(verb), wide(object_name), wide(version), wide(referrer), types,
-                                flags);
+    return ::WinHttpOpenRequest(connection, wide(verb), wide(object_name), wide(version), wide(referrer), types, flags);
   }
 
   bool WinHttpSetOption(HINTERNET handle, std::uint32_t option, void* buffer, std::uint32_t length) override {
     return ::WinHttpSetOption(handle, option, buffer, length) != FALSE;
   }
 
-  bool WinHttpSendRequest(HINTERNET request, const char16_t* headers, std::uint32_t headers_length,
-                          void* optional, std::uint32_t optional_length, std::uint32_t total_length,
-                          std::uintptr_t context) override {
+  bool WinHttpSendRequest(HINTERNET request, const char16_t* headers, std::uint32_t headers_length, void* optional,
+                          std::uint32_t optional_length, std::uint32_t total_length, std::uintptr_t context) override {
     return ::WinHttpSendRequest(request, wide(headers), headers_length, optional, optional_length, total_length,
                                 context) != FALSE;
   }

@@ -21,16 +21,12 @@ bool in_path_set(char32_t c) {
 
 bool in_encode_set(char32_t c, EncodeSet set) {
   switch (set) {
-    case EncodeSet::C0Control:
-      return in_c0_control_set(c);
+    case EncodeSet::C0Control: return in_c0_control_set(c);
     case EncodeSet::Fragment:
       return in_c0_control_set(c) || c == U' ' || c == U'"' || c == U'<' || c == U'>' || c == U'`';
-    case EncodeSet::Query:
-      return in_query_set(c);
-    case EncodeSet::SpecialQuery:
-      return in_query_set(c) || c == U'\'';
-    case EncodeSet::Path:
-      return in_path_set(c);
+    case EncodeSet::Query: return in_query_set(c);
+    case EncodeSet::SpecialQuery: return in_query_set(c) || c == U'\'';
+    case EncodeSet::Path: return in_path_set(c);
     case EncodeSet::Userinfo:
       return in_path_set(c) || c == U'/' || c == U':' || c == U';' || c == U'=' || c == U'@' ||
              (c >= U'[' && c <= U'^') || c == U'|';

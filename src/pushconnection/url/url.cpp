@@ -156,8 +156,7 @@ class Parser {
         }
         return true;
 
-      case State::Scheme:
-        return scheme_state(c);
+      case State::Scheme: return scheme_state(c);
 
       case State::NoScheme:
         if (base_ == nullptr || (base_->has_opaque_path && c != U'#')) return false;
@@ -192,9 +191,7 @@ class Parser {
         }
         return true;
 
-      case State::Relative:
-        relative_state(c);
-        return true;
+      case State::Relative: relative_state(c); return true;
 
       case State::RelativeSlash:
         if (special() && (c == U'/' || c == U'\\')) {
@@ -224,32 +221,16 @@ class Parser {
         }
         return true;
 
-      case State::Authority:
-        return authority_state(c);
-      case State::Host:
-        return host_state(c);
-      case State::Port:
-        return port_state(c);
-      case State::File:
-        file_state(c);
-        return true;
-      case State::FileSlash:
-        file_slash_state(c);
-        return true;
-      case State::FileHost:
-        return file_host_state(c);
-      case State::PathStart:
-        path_start_state(c);
-        return true;
-      case State::Path:
-        path_state(c);
-        return true;
-      case State::OpaquePath:
-        opaque_path_state(c);
-        return true;
-      case State::Query:
-        query_state(c);
-        return true;
+      case State::Authority: return authority_state(c);
+      case State::Host: return host_state(c);
+      case State::Port: return port_state(c);
+      case State::File: file_state(c); return true;
+      case State::FileSlash: file_slash_state(c); return true;
+      case State::FileHost: return file_host_state(c);
+      case State::PathStart: path_start_state(c); return true;
+      case State::Path: path_state(c); return true;
+      case State::OpaquePath: opaque_path_state(c); return true;
+      case State::Query: query_state(c); return true;
       case State::Fragment:
         if (c != kEof) detail::append_percent_encoded(*url_.fragment, c, EncodeSet::Fragment);
         return true;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedShape) {
   struct Case {
     std::string bytes;
@@ -20,15 +19,15 @@ TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedShape) {
   const Case cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},                 // é
-      {"\xF0\x9F\xA6\x80", true},         // U+1F980
-      {"\xEF\xBF\xBD", true},             // U+FFFD
-      {"\xC3", false},                    // truncated
-      {"\xC0\xAF", false},                // overlong
-      {"\xE0\x80\xAF", false},            // overlong
-      {"\xED\xA0\x80", false},            // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},        // above U+10FFFF
-      {"\x80", false},                    // lone continuation
+      {"\xC3\xA9", true},           // é
+      {"\xF0\x9F\xA6\x80", true},   // U+1F980
+      {"\xEF\xBF\xBD", true},       // U+FFFD
+      {"\xC3", false},              // truncated
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // lone continuation
       {"ok\xFFok", false},
   };
   for (const Case& c : cases) EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
@@ -56,7 +55,7 @@ TEST(QuotedForm, EscapesAsDocumented) {
       {"it's \"here\"", "\"it\\'s \\\"here\\\"\""},
       {std::string("tab\tcr\rlf\nnul\0end", 17), "\"tab\\tcr\\rlf\\nnul\\0end\""},
       {"bell\x07", "\"bell\\u{7}\""},
-      {"e\xCC\x81", "\"e\\u{301}\""},                      // combining acute accent
+      {"e\xCC\x81", "\"e\\u{301}\""},                                        // combining acute accent
       {"caf\xC3\xA9 \xF0\x9F\xA6\x8A", "\"caf\xC3\xA9 \xF0\x9F\xA6\x8A\""},  // printable stays
       {"nbsp\xC2\xA0", "\"nbsp\\u{a0}\""},
       {"zwj\xE2\x80\x8D", "\"zwj\\u{200d}\""},
@@ -65,11 +64,18 @@ TEST(QuotedForm, EscapesAsDocumented) {
 }
 
 TEST(QuotedForm, ShowsUndecodablePiecesExactly) {
-  EXPECT_EQ(common::quoted_form(common::decode_utf8("a\xFF" "b")), "\"a\\xffb\"");
+  EXPECT_EQ(common::quoted_form(common::decode_utf8("a\xFF"
+                                                    "b")),
+            "\"a\\xffb\"");
   const std::u16string lone{u'a', static_cast<char16_t>(0xDC00), u'b'};
   EXPECT_EQ(common::quoted_form(common::decode_utf16(lone)), "\"a\\u{dc00}b\"");
-  EXPECT_EQ(common::display_form(common::decode_utf16(lone)), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(common::display_form(common::decode_utf8("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(common::display_form(common::decode_utf16(lone)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(common::display_form(common::decode_utf8("a\xFF"
+                                                     "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(NativeText, DisplayFormOfAPathIsItsUtf8Text) {
@@ -84,10 +90,10 @@ TEST(FullLowerCase, AppliesTheFullMappingWithItsContexts) {
   };
   const Case cases[] = {
       {"C:\\USERS\\A\\PROFILE", "c:\\users\\a\\profile"},
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                       // U+0130 -> i U+0307
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                   // U+0130 -> i U+0307
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ -> οδος (final ς)
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                     // ΣΑ -> σα (not final)
-      {"\xCE\x91\xCE\xA3 B", "\xCE\xB1\xCF\x82 b"},                 // ΑΣ before a blank is final
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // ΣΑ -> σα (not final)
+      {"\xCE\x91\xCE\xA3 B", "\xCE\xB1\xCF\x82 b"},                              // ΑΣ before a blank is final
       {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
       {"already lower", "already lower"},
   };
@@ -108,7 +114,8 @@ TEST(JoinPath, PutsOneSeparatorBetween) {
   EXPECT_EQ(text(common::join_path("dir/", "prefs.js")), fs::path("dir/").native() + name);
   // A bare drive is joined like any directory.
   EXPECT_EQ(text(common::join_path("C:", "prefs.js")), fs::path("C:").native() + separator + name);
-  EXPECT_EQ(text(common::join_path("/opt/x y", "ostrevin")), fs::path("/opt/x y").native() + separator + fs::path("ostrevin").native());
+  EXPECT_EQ(text(common::join_path("/opt/x y", "ostrevin")),
+            fs::path("/opt/x y").native() + separator + fs::path("ostrevin").native());
 }
 
 }  // namespace

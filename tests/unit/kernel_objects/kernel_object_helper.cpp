@@ -67,7 +67,8 @@ int list_descriptors() {
     std::array<char, 4096> target{};
     const std::string path = std::string("/proc/self/fd/") + entry->d_name;
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
-    report("fd " + std::to_string(fd) + " " + std::string(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0));
+    report("fd " + std::to_string(fd) + " " +
+           std::string(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0));
   }
   ::closedir(listing);
   report("end");
@@ -136,8 +137,8 @@ int run(std::vector<std::string> args) {
     report_created(created);
     wait_for_end_of(0);
   } else if (command == "create-global-event") {
-    auto descriptor =
-        platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(kInstallationSecurity), platform::kSddlRevision1);
+    auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(kInstallationSecurity),
+                                                                                     platform::kSddlRevision1);
     if (!descriptor) {
       report_error(descriptor.error());
       return 1;

@@ -68,7 +68,7 @@ CreatedObject create_event(const std::string& name, bool initial_state = false) 
 
 platform::SecurityDescriptor installation_security() {
   auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(kInstallationSecurity),
-                                                                                  platform::kSddlRevision1);
+                                                                                   platform::kSddlRevision1);
   if (!descriptor) throw std::runtime_error("conversion failed: " + std::to_string(descriptor.error().code));
   return std::move(*descriptor);
 }
@@ -226,9 +226,9 @@ TEST(KernelObjects, TheInstallationStopEventIsSharedAndHonoursInitialSet) {
   ASSERT_TRUE(platform::SetEvent(*opened).has_value());
   EXPECT_EQ(wait_any({&second.object, &first.object}, 1000), platform::kWaitObject0);
 
-  auto set = platform::CreateEventExW(installation_security(), wide("Global\\" + unique_name("installation-set")),
-                                      platform::kCreateEventManualReset | platform::kCreateEventInitialSet,
-                                      kSyncAndModify);
+  auto set =
+      platform::CreateEventExW(installation_security(), wide("Global\\" + unique_name("installation-set")),
+                               platform::kCreateEventManualReset | platform::kCreateEventInitialSet, kSyncAndModify);
   ASSERT_TRUE(set.has_value());
   EXPECT_TRUE(is_signalled(set->object));
 }
@@ -274,9 +274,18 @@ TEST(KernelObjects, NamesAreKeptApartExactly) {
   const std::string base = unique_name("names");
   const std::string long_tail(120, 'x');
   const std::vector<std::string> names = {
-      base + "-plain",        base + "-Plain",        base + "-a/b",          base + "-a%2Fb",
-      base + "-a.b",          base + "-a%2Eb",        base + "-..",           base + "-sp ace",
-      base + "-\xC3\xA9",     base + "-e\xCC\x81",    base + "-\xF0\x9F\xA6\x80", base + "-" + long_tail + "1",
+      base + "-plain",
+      base + "-Plain",
+      base + "-a/b",
+      base + "-a%2Fb",
+      base + "-a.b",
+      base + "-a%2Eb",
+      base + "-..",
+      base + "-sp ace",
+      base + "-\xC3\xA9",
+      base + "-e\xCC\x81",
+      base + "-\xF0\x9F\xA6\x80",
+      base + "-" + long_tail + "1",
       base + "-" + long_tail + "2",
   };
   std::vector<CreatedObject> held;
@@ -333,8 +342,8 @@ class Helper {
     std::vector<char*> envp;
     for (std::string& text : env_text) envp.push_back(text.data());
     envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
-                                    options.environment ? envp.data() : environ);
+    const int spawned =
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), options.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (input[0] >= 0) ::close(input[0]);
     ::close(output[1]);
@@ -443,7 +452,7 @@ std::string own_file(const std::string& stem, char kind) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
 }
@@ -602,8 +611,9 @@ TEST(KernelObjectsAcrossProcesses, OfManyRacingProcessesExactlyOneCreates) {
     ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
     std::vector<std::unique_ptr<Helper>> racers;
     for (int i = 0; i < 12; ++i) {
-      racers.push_back(std::make_unique<Helper>(std::vector<std::string>{"race-mutex", name},
-                                                Helper::Options{.stdin_fd = go[0], .fd3 = hold[0], .environment = std::nullopt}));
+      racers.push_back(
+          std::make_unique<Helper>(std::vector<std::string>{"race-mutex", name},
+                                   Helper::Options{.stdin_fd = go[0], .fd3 = hold[0], .environment = std::nullopt}));
     }
     ::close(go[0]);
     ::close(hold[0]);
@@ -696,7 +706,8 @@ TEST(KernelObjectsOnPosix, LocalObjectsLiveInAPrivateFolderOfTheRuntimeDirectory
   environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
   const std::string stem = unique_name("private");
   {
-    Helper holder({"create-mutex", "Local\\" + stem}, Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
+    Helper holder({"create-mutex", "Local\\" + stem},
+                  Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
     ASSERT_EQ(holder.expect_line(), "created");
     EXPECT_EQ(mode_of(folder), 0700U);
     EXPECT_EQ(mode_of(folder / own_file(stem, 'm')), 0600U);
@@ -711,7 +722,8 @@ TEST(KernelObjectsOnPosix, WithoutARuntimeDirectoryLocalObjectsLiveInAFolderOfTh
   for (const char* runtime : {"", "relative/path"}) {
     std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
     if (*runtime != '\0') environment.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-    Helper holder({"create-mutex", "Local\\" + stem}, Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
+    Helper holder({"create-mutex", "Local\\" + stem},
+                  Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
     ASSERT_EQ(holder.expect_line(), "created") << runtime;
     EXPECT_EQ(mode_of(folder), 0700U);
     EXPECT_EQ(files_of(folder, stem).size(), 1U);
@@ -769,8 +781,16 @@ TEST(KernelObjectsOnPosix, ALocalFolderThatOthersCouldUseIsRefused) {
     void (*make)(const std::filesystem::path& folder);
   };
   const std::vector<Setup> setups = {
-      {"open to the group", false, [](const std::filesystem::path& f) { ::mkdir(f.c_str(), 0750); ::chmod(f.c_str(), 0750); }},
-      {"open to all", false, [](const std::filesystem::path& f) { ::mkdir(f.c_str(), 0777); ::chmod(f.c_str(), 0777); }},
+      {"open to the group", false,
+       [](const std::filesystem::path& f) {
+         ::mkdir(f.c_str(), 0750);
+         ::chmod(f.c_str(), 0750);
+       }},
+      {"open to all", false,
+       [](const std::filesystem::path& f) {
+         ::mkdir(f.c_str(), 0777);
+         ::chmod(f.c_str(), 0777);
+       }},
       {"a link", false,
        [](const std::filesystem::path& f) {
          std::filesystem::create_directory(f.string() + "-target");
@@ -789,7 +809,8 @@ TEST(KernelObjectsOnPosix, ALocalFolderThatOthersCouldUseIsRefused) {
     setup.make(runtime.path() / "halvorn-kernel-objects");
     std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
-    Helper holder({"create-mutex", "Local\\" + unique_name("refused")}, Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
+    Helper holder({"create-mutex", "Local\\" + unique_name("refused")},
+                  Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
     EXPECT_EQ(holder.expect_line(), "error 5") << setup.label;
   }
 }
@@ -843,8 +864,8 @@ TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesThe
   const std::string name = "Global\\" + unique_name("non-owner");
   const std::string stem = name.substr(7);
   std::optional<CreatedObject> ours = create_global_event(stem);
-  auto other = std::make_unique<Helper>(as_other({"open-event", std::to_string(kSyncAndModify), name}),
-                                        other_environment());
+  auto other =
+      std::make_unique<Helper>(as_other({"open-event", std::to_string(kSyncAndModify), name}), other_environment());
   ASSERT_EQ(other->expect_line(), "opened");
   ours.reset();
   // The other user's handle alone keeps our file's object alive.

@@ -21,7 +21,8 @@ class ProfileFiles : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   void write_ini(std::string_view content) {
-    std::ofstream(dir_ / "compatibility.ini", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(dir_ / "compatibility.ini", std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   fs::path dir_;
 };
@@ -68,7 +69,8 @@ TEST_F(ProfileFiles, ValidateProfileMessages) {
   write_ini("");
   EXPECT_TRUE(wendrel::validate_profile(dir_).has_value());
 
-  EXPECT_EQ(wendrel::validate_profile(dir_ / "missing").error(), "no such directory: " + platform::display_form(dir_ / "missing"));
+  EXPECT_EQ(wendrel::validate_profile(dir_ / "missing").error(),
+            "no such directory: " + platform::display_form(dir_ / "missing"));
   EXPECT_EQ(wendrel::validate_profile(dir_ / "compatibility.ini").error(),
             "not a directory: " + platform::display_form(dir_ / "compatibility.ini"));
 }

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pushconnection::fakes::FakeWinHttp;
 using pushconnection::fakes::close_frame;
+using pushconnection::fakes::FakeWinHttp;
 using pushconnection::fakes::text_frame;
 using Lines = std::vector<std::string>;
 

@@ -80,8 +80,9 @@ TEST(CommandLine, HelpGoesToStandardOutputWithStatusZero) {
     const ParserExit& exit = std::get<ParserExit>(result);
     EXPECT_EQ(exit.status, 0);
     EXPECT_FALSE(exit.to_standard_error);
-    EXPECT_TRUE(exit.text.starts_with("Helper executable shipped alongside Corvane for delivering Windows push "
-                                      "notifications when corvane is closed.\n"));
+    EXPECT_TRUE(
+        exit.text.starts_with("Helper executable shipped alongside Corvane for delivering Windows push "
+                              "notifications when corvane is closed.\n"));
     EXPECT_NE(exit.text.find("Usage: wendrel [OPTIONS]"), std::string::npos);
     EXPECT_NE(exit.text.find("Options:\n"), std::string::npos);
     EXPECT_NE(exit.text.find("--profile <PATH>  Corvane profile directory this helper serves"), std::string::npos);
@@ -103,7 +104,9 @@ TEST(CommandLine, NonUnicodeProfilePassesUnchanged) {
   value += static_cast<wchar_t>(0xD800);
   value += L"file";
 #else
-  platform::NativeString value = "pro\xFF\xFE" "file";
+  platform::NativeString value =
+      "pro\xFF\xFE"
+      "file";
 #endif
   const std::vector<platform::NativeString> arguments = {platform::native_from_utf8("wendrel"),
                                                          platform::native_from_utf8("--profile"), value};

@@ -48,8 +48,9 @@ TEST(ObjectNameGolden, FixedPathsGiveKnownNames) {
 class ObjectNames : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("wendrel-names-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("wendrel-names-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "Install");
     fs::create_directories(root_ / "Profile");

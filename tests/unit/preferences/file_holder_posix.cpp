@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   if (mode == "flock-exclusive" || mode == "flock-shared") {
     result = ::flock(fd, mode == "flock-exclusive" ? LOCK_EX : LOCK_SH);
   } else if (mode == "fcntl-write" || mode == "fcntl-read") {
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = mode == "fcntl-write" ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
     result = ::fcntl(fd, F_SETLK, &lock);

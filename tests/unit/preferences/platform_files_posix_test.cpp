@@ -172,7 +172,7 @@ TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
   auto created = platform::create_new_file(scratch.path() / "new");
   ::umask(saved_umask);
   ASSERT_TRUE(created.has_value());
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat((scratch.path() / "new").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   auto old = platform::open_existing_shared_read(scratch.path() / "old");
@@ -206,7 +206,7 @@ TEST(UnnamedFilePosix, TakesItsNameOnlyWhenAsked) {
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_TRUE(has_close_on_exec(flags.front())) << flags.front();
   ASSERT_TRUE(file.take_name(scratch.path() / ".tmpNAMED1").has_value());
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat((scratch.path() / ".tmpNAMED1").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   ASSERT_TRUE(file.rename_replacing(scratch.path() / "taken").has_value());
@@ -300,7 +300,7 @@ TEST(ProcLocks, MatchesHeldFlocksByDeviceAndInode) {
   write_file(scratch.path() / "parent.lock", "");
   const int fd = ::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::fstat(fd, &status), 0);
   using platform::posix::DeviceMatch;
   using platform::posix::FlockKind;

@@ -6,10 +6,10 @@
 
 #include "file_holder.h"
 #include "platform/files.h"
+#include "platform/native_text.h"
 #include "platform/os_error.h"
 #include "platform/win_error.h"
 #include "platform/windows/file_listing.h"
-#include "platform/native_text.h"
 #include "platform/windows/windows_api.h"
 #include "preferences/preferences_rewrite.h"
 #include "preferences/preferences_rewrite_internal.h"
@@ -154,8 +154,7 @@ TEST(RewriteDriveRelativeProfile, TemporaryFileGoesBesideThePrefsJsThatWasRead) 
   const std::filesystem::path relative = drive + L"rel\\profile";
 
   const auto rewritten = preferences::rewrite_preferences(relative, "new");
-  const auto failed =
-      preferences::rewrite_preferences_drawing(relative, "newer", [] { return std::string("x/y"); });
+  const auto failed = preferences::rewrite_preferences_drawing(relative, "newer", [] { return std::string("x/y"); });
   std::filesystem::current_path(saved);
   ::SetEnvironmentVariableW(drive_variable.c_str(), nullptr);
 

@@ -30,7 +30,7 @@ std::string id_line(std::string_view value) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("stat failed");
   return status.st_mode & 07777;
 }

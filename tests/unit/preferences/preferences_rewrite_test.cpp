@@ -13,8 +13,8 @@
 #include "platform/os_error.h"
 #include "preferences/preferences_rewrite_internal.h"
 #include "preferences/push_preferences.h"
-#include "textfile/line_reader.h"
 #include "test_files.h"
+#include "textfile/line_reader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "textfile/line_reader.h"
 #include "test_files.h"
+#include "textfile/line_reader.h"
 
 namespace {
 

@@ -107,9 +107,9 @@ TEST(CommandLineQuoting, ProgramNameIsQuotedWithoutEscapes) {
 }
 
 TEST(CommandLineQuoting, CommandLineJoinsWithSingleBlanks) {
-  EXPECT_EQ(common::build_command_line(u"C:\\b\\ostrevin.exe",
-                                       {u"--receive-push-messages", u"--profile", u"C:\\p q\\"}),
-            u"\"C:\\b\\ostrevin.exe\" --receive-push-messages --profile \"C:\\p q\\\\\"");
+  EXPECT_EQ(
+      common::build_command_line(u"C:\\b\\ostrevin.exe", {u"--receive-push-messages", u"--profile", u"C:\\p q\\"}),
+      u"\"C:\\b\\ostrevin.exe\" --receive-push-messages --profile \"C:\\p q\\\\\"");
   EXPECT_EQ(common::build_command_line(u"C:\\b.exe", {}), u"\"C:\\b.exe\"");
 }
 

@@ -165,10 +165,10 @@ TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
   sigaddset(&blocked, SIGTERM);
   sigset_t previous_mask;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous_pipe {};
-  struct sigaction previous_usr2 {};
+  struct sigaction previous_pipe{};
+  struct sigaction previous_usr2{};
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous_usr2), 0);
 
@@ -216,7 +216,7 @@ bool no_child_left() {
 class ChildSignalDisposition {
  public:
   explicit ChildSignalDisposition(void (*handler)(int)) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = handler;
     ::sigaction(SIGCHLD, &action, &previous_);
   }
@@ -225,7 +225,7 @@ class ChildSignalDisposition {
   ~ChildSignalDisposition() { ::sigaction(SIGCHLD, &previous_, nullptr); }
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_{};
 };
 
 TEST_F(PosixProcessStart, EachOutcomeIsReportedAndLeavesNoChildWhateverSigchldDoes) {

@@ -59,8 +59,7 @@ TEST_F(WindowsProcessStart, CommandLineIsTheQuotedForm) {
   ASSERT_TRUE(starts);
   std::vector<std::u16string> wide;
   for (const auto& argument : arguments) wide.push_back(to_u16(argument));
-  EXPECT_EQ(to_u16(starts->front().command_line),
-            common::build_command_line(to_u16(stub_browser().native()), wide));
+  EXPECT_EQ(to_u16(starts->front().command_line), common::build_command_line(to_u16(stub_browser().native()), wide));
   EXPECT_EQ(starts->front().arguments, arguments);
 }
 
@@ -68,8 +67,8 @@ TEST_F(WindowsProcessStart, CommandLineIsTheQuotedForm) {
 struct InheritableFile {
   explicit InheritableFile(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   InheritableFile(const InheritableFile&) = delete;
   InheritableFile& operator=(const InheritableFile&) = delete;
@@ -98,8 +97,8 @@ TEST_F(WindowsProcessStart, InheritableHandleOfOursDoesNotReachTheChild) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(stub_browser().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &process));
+  ASSERT_TRUE(::CreateProcessW(stub_browser().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
   ::WaitForSingleObject(process.hProcess, 30000);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

@@ -40,8 +40,8 @@ RedirectedStandardStreams::~RedirectedStandardStreams() {
 
 std::vector<Native> platform_hard_arguments() {
   return {
-      "line\nbreak",           "\r\n",  "not UTF-8 \xff\xfe", "\x80", "back\\slash\\", "'single' quotes", "$HOME",
-      "* ? [a] ~ ; & | > <",   "\x7f",  "\xc3\xa9t\xc3\xa9",
+      "line\nbreak",     "\r\n",  "not UTF-8 \xff\xfe",  "\x80", "back\\slash\\",
+      "'single' quotes", "$HOME", "* ? [a] ~ ; & | > <", "\x7f", "\xc3\xa9t\xc3\xa9",
   };
 }
 

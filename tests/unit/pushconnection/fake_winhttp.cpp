@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <concepts>
+#include <cstring>
 #include <string_view>
 
 #include "common/utf.h"
@@ -53,7 +53,9 @@ std::string call(std::string_view name, const Args&... args) {
 
 }  // namespace
 
-Frame text_frame(std::string text) { return Frame{std::move(text), wh::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, 0}; }
+Frame text_frame(std::string text) {
+  return Frame{std::move(text), wh::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, 0};
+}
 Frame close_frame() { return Frame{"", wh::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE, 0}; }
 
 void FakeWinHttp::fail_call(std::size_t n, std::uint32_t last_error) {
@@ -98,8 +100,7 @@ std::string FakeWinHttp::name_of(const void* handle) const {
 
 wh::HINTERNET FakeWinHttp::WinHttpOpen(const char16_t* agent, std::uint32_t access_type, const char16_t* proxy,
                                        const char16_t* proxy_bypass, std::uint32_t flags) {
-  if (record(call("WinHttpOpen", quoted(agent), access_type, quoted(proxy),
-                         quoted(proxy_bypass), flags))) {
+  if (record(call("WinHttpOpen", quoted(agent), access_type, quoted(proxy), quoted(proxy_bypass), flags))) {
     last_error_ = failing_error_;
     return nullptr;
   }
@@ -119,8 +120,8 @@ wh::HINTERNET FakeWinHttp::WinHttpOpenRequest(wh::HINTERNET connection, const ch
                                               const char16_t* object_name, const char16_t* version,
                                               const char16_t* referrer, const char16_t* const* accept_types,
                                               std::uint32_t flags) {
-  if (record(call("WinHttpOpenRequest", name_of(connection), quoted(verb),
-                         quoted(object_name), quoted(version), quoted(referrer), pointer(static_cast<const void*>(accept_types)), hex(flags)))) {
+  if (record(call("WinHttpOpenRequest", name_of(connection), quoted(verb), quoted(object_name), quoted(version),
+                  quoted(referrer), pointer(static_cast<const void*>(accept_types)), hex(flags)))) {
     last_error_ = failing_error_;
     return nullptr;
   }
@@ -138,8 +139,8 @@ bool FakeWinHttp::WinHttpSetOption(wh::HINTERNET handle, std::uint32_t option, v
 bool FakeWinHttp::WinHttpSendRequest(wh::HINTERNET request, const char16_t* headers, std::uint32_t headers_length,
                                      void* optional, std::uint32_t optional_length, std::uint32_t total_length,
                                      std::uintptr_t context) {
-  if (record(call("WinHttpSendRequest", name_of(request), quoted(headers),
-                         headers_length, pointer(optional), optional_length, total_length, context))) {
+  if (record(call("WinHttpSendRequest", name_of(request), quoted(headers), headers_length, pointer(optional),
+                  optional_length, total_length, context))) {
     last_error_ = failing_error_;
     return false;
   }
@@ -162,8 +163,8 @@ wh::HINTERNET FakeWinHttp::WinHttpWebSocketCompleteUpgrade(wh::HINTERNET request
   return open(kWebSocket);
 }
 
-std::uint32_t FakeWinHttp::WinHttpWebSocketSend(wh::HINTERNET websocket, std::uint32_t buffer_type,
-                                                const void* buffer, std::uint32_t length) {
+std::uint32_t FakeWinHttp::WinHttpWebSocketSend(wh::HINTERNET websocket, std::uint32_t buffer_type, const void* buffer,
+                                                std::uint32_t length) {
   if (record(call("WinHttpWebSocketSend", name_of(websocket), buffer_type, std::to_string(length) + " bytes"))) {
     return failing_error_;
   }

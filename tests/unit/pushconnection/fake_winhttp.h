@@ -55,9 +55,9 @@ class FakeWinHttp final : public platform::winhttp::Api {
                                                   std::uint32_t flags) override;
   bool WinHttpSetOption(platform::winhttp::HINTERNET handle, std::uint32_t option, void* buffer,
                         std::uint32_t length) override;
-  bool WinHttpSendRequest(platform::winhttp::HINTERNET request, const char16_t* headers,
-                          std::uint32_t headers_length, void* optional, std::uint32_t optional_length,
-                          std::uint32_t total_length, std::uintptr_t context) override;
+  bool WinHttpSendRequest(platform::winhttp::HINTERNET request, const char16_t* headers, std::uint32_t headers_length,
+                          void* optional, std::uint32_t optional_length, std::uint32_t total_length,
+                          std::uintptr_t context) override;
   bool WinHttpReceiveResponse(platform::winhttp::HINTERNET request, void* reserved) override;
   platform::winhttp::HINTERNET WinHttpWebSocketCompleteUpgrade(platform::winhttp::HINTERNET request,
                                                                std::uintptr_t context) override;

@@ -122,14 +122,15 @@ const Lines kRequestConnectionSession = {"WinHttpCloseHandle(request)", "WinHttp
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ConnectFailure,
-    ::testing::Values(
-        FailureCase{1, Kind::WinHttpOpenFailed, {}},
-        FailureCase{2, Kind::WinHttpConnectFailed, {"WinHttpCloseHandle(session)"}},
-        FailureCase{3, Kind::WinHttpOpenRequestFailed, {"WinHttpCloseHandle(connection)", "WinHttpCloseHandle(session)"}},
-        FailureCase{4, Kind::WinHttpSetOptionFailed, kRequestConnectionSession},
-        FailureCase{5, Kind::WinHttpSendRequestFailed, kRequestConnectionSession},
-        FailureCase{6, Kind::WinHttpReceiveResponseFailed, kRequestConnectionSession},
-        FailureCase{7, Kind::WinHttpWebSocketCompleteUpgradeFailed, kRequestConnectionSession}));
+    ::testing::Values(FailureCase{1, Kind::WinHttpOpenFailed, {}},
+                      FailureCase{2, Kind::WinHttpConnectFailed, {"WinHttpCloseHandle(session)"}},
+                      FailureCase{3,
+                                  Kind::WinHttpOpenRequestFailed,
+                                  {"WinHttpCloseHandle(connection)", "WinHttpCloseHandle(session)"}},
+                      FailureCase{4, Kind::WinHttpSetOptionFailed, kRequestConnectionSession},
+                      FailureCase{5, Kind::WinHttpSendRequestFailed, kRequestConnectionSession},
+                      FailureCase{6, Kind::WinHttpReceiveResponseFailed, kRequestConnectionSession},
+                      FailureCase{7, Kind::WinHttpWebSocketCompleteUpgradeFailed, kRequestConnectionSession}));
 
 TEST(Connect, NoHostnameClosesTheSession) {
   url::Url without_host;
@@ -159,16 +160,14 @@ TEST_P(ConnectRefused, OpensNothing) {
   EXPECT_TRUE(api.calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, ConnectRefused,
-                         ::testing::Values(RefusedCase{"https://example/", Kind::InvalidScheme},
-                                           RefusedCase{"http://example/", Kind::InvalidScheme},
-                                           RefusedCase{"wsx://example/", Kind::InvalidScheme},
-                                           RefusedCase{"file:///tmp/x", Kind::InvalidScheme},
-                                           RefusedCase{"not a url", Kind::InvalidUrl},
-                                           RefusedCase{"", Kind::InvalidUrl},
-                                           RefusedCase{"example.com/ws", Kind::InvalidUrl},
-                                           RefusedCase{"wss://", Kind::InvalidUrl},
-                                           RefusedCase{"ws://exa mple/", Kind::InvalidUrl}));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ConnectRefused,
+    ::testing::Values(RefusedCase{"https://example/", Kind::InvalidScheme},
+                      RefusedCase{"http://example/", Kind::InvalidScheme},
+                      RefusedCase{"wsx://example/", Kind::InvalidScheme},
+                      RefusedCase{"file:///tmp/x", Kind::InvalidScheme}, RefusedCase{"not a url", Kind::InvalidUrl},
+                      RefusedCase{"", Kind::InvalidUrl}, RefusedCase{"example.com/ws", Kind::InvalidUrl},
+                      RefusedCase{"wss://", Kind::InvalidUrl}, RefusedCase{"ws://exa mple/", Kind::InvalidUrl}));
 
 // A connection on the fake, with the connect calls already checked and forgotten.
 class Connected : public ::testing::Test {
@@ -181,7 +180,9 @@ class Connected : public ::testing::Test {
   }
 
   // The calls made since the connect.
-  Lines later_calls() const { return Lines(api.calls().begin() + static_cast<std::ptrdiff_t>(calls_after_connect), api.calls().end()); }
+  Lines later_calls() const {
+    return Lines(api.calls().begin() + static_cast<std::ptrdiff_t>(calls_after_connect), api.calls().end());
+  }
 
   FakeWinHttp api;
   std::optional<PushConnection> connection;
@@ -250,21 +251,25 @@ constexpr auto kClose = wh::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE;
 INSTANTIATE_TEST_SUITE_P(
     Messages, ReceiveMessage,
     ::testing::Values(
-        MessageCase{"text", {{R"({"messageType":"notification"})", kText}}, std::string(R"({"messageType":"notification"})")},
+        MessageCase{
+            "text", {{R"({"messageType":"notification"})", kText}}, std::string(R"({"messageType":"notification"})")},
         MessageCase{"empty", {{"", kText}}, std::string()},
         MessageCase{"binary_valid_utf8", {{"caf\xC3\xA9", kBinary}}, std::string("caf\xC3\xA9")},
         MessageCase{"binary_fragments", {{"ab", kBinaryFragment}, {"cd", kBinary}}, std::string("abcd")},
-        MessageCase{"character_split_between_fragments", {{"\xF0\x9F", kTextFragment}, {"\xA6\x80", kText}},
+        MessageCase{"character_split_between_fragments",
+                    {{"\xF0\x9F", kTextFragment}, {"\xA6\x80", kText}},
                     std::string("\xF0\x9F\xA6\x80")},
         MessageCase{"binary_invalid_utf8", {{"\xFF\xFE", kBinary}}, PushConnectionError{Kind::InvalidUtf8}},
         MessageCase{"text_invalid_utf8", {{"a\xC3", kText}}, PushConnectionError{Kind::InvalidUtf8}},
         MessageCase{"encoded_surrogate", {{"\xED\xA0\x80", kText}}, PushConnectionError{Kind::InvalidUtf8}},
         MessageCase{"close", {{"", kClose}}, Closed{}},
-        MessageCase{"close_after_two_fragments", {{"ab", kTextFragment}, {"cd", kTextFragment}, {"\x03\xE8", kClose}},
+        MessageCase{"close_after_two_fragments",
+                    {{"ab", kTextFragment}, {"cd", kTextFragment}, {"\x03\xE8", kClose}},
                     Closed{}},
-        MessageCase{"receive_error", {{"", kText, 12030}},
-                    PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}},
-        MessageCase{"receive_error_after_a_fragment", {{"ab", kTextFragment}, {"", kText, 12002}},
+        MessageCase{
+            "receive_error", {{"", kText, 12030}}, PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}},
+        MessageCase{"receive_error_after_a_fragment",
+                    {{"ab", kTextFragment}, {"", kText, 12002}},
                     PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12002}}),
     [](const ::testing::TestParamInfo<MessageCase>& case_info) { return case_info.param.name; });
 
@@ -284,8 +289,11 @@ TEST(ReceiveCeiling, AMessageMayHold16MiBAndNoMore) {
   const Case cases[] = {
       {"exactly_16_MiB", kTextFragment, {{piece, kText}}, kPieces * 8192, 0},
       {"one_byte_more", kTextFragment, {{piece, kTextFragment}, {"a", kText}}, std::nullopt, 0},
-      {"endless", kTextFragment,
-       {{piece, kTextFragment}, {piece, kTextFragment}, {piece, kTextFragment}, {piece, kText}}, std::nullopt, 2},
+      {"endless",
+       kTextFragment,
+       {{piece, kTextFragment}, {piece, kTextFragment}, {piece, kTextFragment}, {piece, kText}},
+       std::nullopt,
+       2},
       {"binary_one_byte_more", kBinaryFragment, {{piece, kBinaryFragment}, {"a", kBinary}}, std::nullopt, 0},
   };
   for (const Case& c : cases) {

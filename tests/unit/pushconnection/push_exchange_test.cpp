@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/console_text.h"
@@ -15,9 +15,9 @@
 namespace pushconnection {
 namespace {
 
+using fakes::close_frame;
 using fakes::FakeWinHttp;
 using fakes::Frame;
-using fakes::close_frame;
 using fakes::text_frame;
 using Kind = PushConnectionError::Kind;
 using Lines = std::vector<std::string>;
@@ -111,50 +111,61 @@ INSTANTIATE_TEST_SUITE_P(
                       "stderr: reported U-0001", message(kNotification)},
                      {"U-0001"}},
         ExchangeCase{"close_first", {close_frame()}, false, {"Connecting", "Connected"}, {}},
-        ExchangeCase{"unknown_messages_then_close",
-                     {text_frame("null"), text_frame(R"({"messageType":"hello","uaid":5})"), text_frame(""),
-                      close_frame()},
-                     false,
-                     {"Connecting", "Connected", "Message: null", "Got unknown message: null",
-                      R"(Message: {"messageType":"hello","uaid":5})",
-                      R"(Got unknown message: {"messageType":"hello","uaid":5})", "Message: ",
-                      "Got unknown message: "},
-                     {}},
+        ExchangeCase{
+            "unknown_messages_then_close",
+            {text_frame("null"), text_frame(R"({"messageType":"hello","uaid":5})"), text_frame(""), close_frame()},
+            false,
+            {"Connecting", "Connected", "Message: null", "Got unknown message: null",
+             R"(Message: {"messageType":"hello","uaid":5})", R"(Got unknown message: {"messageType":"hello","uaid":5})",
+             "Message: ", "Got unknown message: "},
+            {}},
         ExchangeCase{"two_replies_with_another_uaid",
                      {text_frame(hello_reply("V-2")), text_frame(hello_reply("V-2")), close_frame()},
                      false,
-                     {"Connecting", "Connected", message(hello_reply("V-2")), "Got uaid: V-2",
-                      "stderr: reported V-2", message(hello_reply("V-2")), "Got uaid: V-2",
-                      "stderr: reported V-2"},
+                     {"Connecting", "Connected", message(hello_reply("V-2")), "Got uaid: V-2", "stderr: reported V-2",
+                      message(hello_reply("V-2")), "Got uaid: V-2", "stderr: reported V-2"},
                      {"V-2", "V-2"}},
-        ExchangeCase{"receive_error",
-                     {text_frame(hello_reply(kSent)), receive_error},
-                     std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}),
-                     {"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
-                      "stderr: reported U-0001"},
-                     {"U-0001"}},
+        ExchangeCase{
+            "receive_error",
+            {text_frame(hello_reply(kSent)), receive_error},
+            std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}),
+            {"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001", "stderr: reported U-0001"},
+            {"U-0001"}},
         ExchangeCase{"invalid_utf8",
                      {text_frame("{\"messageType\":\"notification\xFF\"}")},
                      std::unexpected(PushConnectionError{Kind::InvalidUtf8}),
                      {"Connecting", "Connected"},
                      {}},
         ExchangeCase{"control_characters_are_escaped",
-                     {text_frame("{\"messageType\":\"hello\",\"uaid\":\"a\\nb\\u001b\"}"),
-                      text_frame("bad\n\x1b[2J\r"), close_frame()},
+                     {text_frame("{\"messageType\":\"hello\",\"uaid\":\"a\\nb\\u001b\"}"), text_frame("bad\n\x1b[2J\r"),
+                      close_frame()},
                      false,
                      {"Connecting", "Connected", R"(Message: {"messageType":"hello","uaid":"a\nb\u001b"})",
                       R"(Got uaid: a\nb\u001b)", R"(stderr: reported a\nb\u001b)", R"(Message: bad\n\u001b[2J\r)",
                       R"(Got unknown message: bad\n\u001b[2J\r)"},
                      {"a\nb\x1b"}},
-        ExchangeCase{"invalid_url", {}, std::unexpected(PushConnectionError{Kind::InvalidUrl}), {"Connecting"}, {},
-                     "no url"},
-        ExchangeCase{"invalid_scheme", {}, std::unexpected(PushConnectionError{Kind::InvalidScheme}),
-                     {"Connecting"}, {}, "https://push.example.com/"},
-        ExchangeCase{"connect_failure", {}, std::unexpected(PushConnectionError{Kind::WinHttpConnectFailed, 12029}),
-                     {"Connecting"}, {}, std::string(kUrl), 2},
-        ExchangeCase{"send_failure", {},
+        ExchangeCase{
+            "invalid_url", {}, std::unexpected(PushConnectionError{Kind::InvalidUrl}), {"Connecting"}, {}, "no url"},
+        ExchangeCase{"invalid_scheme",
+                     {},
+                     std::unexpected(PushConnectionError{Kind::InvalidScheme}),
+                     {"Connecting"},
+                     {},
+                     "https://push.example.com/"},
+        ExchangeCase{"connect_failure",
+                     {},
+                     std::unexpected(PushConnectionError{Kind::WinHttpConnectFailed, 12029}),
+                     {"Connecting"},
+                     {},
+                     std::string(kUrl),
+                     2},
+        ExchangeCase{"send_failure",
+                     {},
                      std::unexpected(PushConnectionError{Kind::WinHttpWebSocketSendFailed, 12029}),
-                     {"Connecting", "Connected"}, {}, std::string(kUrl), kConnectOperations + 1}),
+                     {"Connecting", "Connected"},
+                     {},
+                     std::string(kUrl),
+                     kConnectOperations + 1}),
     [](const ::testing::TestParamInfo<ExchangeCase>& case_info) { return case_info.param.name; });
 
 // A message past the ceiling ends the exchange as a receive failure with code 8, shows nothing of

@@ -50,14 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         other("trailing_text", R"({"messageType":"notification"} x)"),
         ClassifyCase{"trailing_line_break", "{\"messageType\":\"notification\"}\n", Notification{}},
         ClassifyCase{"surrounding_whitespace", " \t\r\n{\"messageType\":\"notification\"} \t\r\n", Notification{}},
-        other("null", "null"),
-        other("array", R"(["notification"])"),
-        other("json_string_hello", R"("hello")"),
-        other("json_string_notification", R"("notification")"),
-        other("empty", ""),
-        other("blank", " "),
-        other("number", "42"),
-        other("unterminated", R"({"messageType":"notification")"),
+        other("null", "null"), other("array", R"(["notification"])"), other("json_string_hello", R"("hello")"),
+        other("json_string_notification", R"("notification")"), other("empty", ""), other("blank", " "),
+        other("number", "42"), other("unterminated", R"({"messageType":"notification")"),
         other("type_not_a_string", R"({"messageType":1})"),
         other("name_case_counts", R"({"messagetype":"notification"})"),
         other("nested_type_only", R"({"data":{"messageType":"notification"}})"),
@@ -66,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         other("depth_128", notification_of_depth(128)),
         ClassifyCase{"repeated_type_keeps_last", R"({"messageType":"hello","messageType":"notification"})",
                      Notification{}},
-        ClassifyCase{"repeated_type_keeps_last_hello", R"({"messageType":"notification","messageType":"hello","uaid":"u"})",
-                     Uaid{"u"}},
+        ClassifyCase{"repeated_type_keeps_last_hello",
+                     R"({"messageType":"notification","messageType":"hello","uaid":"u"})", Uaid{"u"}},
         ClassifyCase{"repeated_uaid_keeps_last", R"({"messageType":"hello","uaid":"a","uaid":"b"})", Uaid{"b"}},
         ClassifyCase{"hello_reply", R"({"messageType":"hello","uaid":"abc123","status":200,"use_webpush":true})",
                      Uaid{"abc123"}},
@@ -105,8 +100,8 @@ TEST_P(HelloVerbatim, IsHeadUaidTail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uaids, HelloVerbatim,
-                         ::testing::Values("", "5f2c1c8a4b7e4d2f9a0b1c2d3e4f5a6b", "abc-123_XYZ", "caf\u00e9 \U0001F980",
-                                           "a/b'c", "del\x7F", "nbsp\u00A0", "\u2028"));
+                         ::testing::Values("", "5f2c1c8a4b7e4d2f9a0b1c2d3e4f5a6b", "abc-123_XYZ",
+                                           "caf\u00e9 \U0001F980", "a/b'c", "del\x7F", "nbsp\u00A0", "\u2028"));
 
 struct EscapedCase {
   std::string uaid;
@@ -143,10 +138,8 @@ TEST_P(HelloEscaped, IsValidJsonThatGivesBackTheUaid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uaids, HelloEscaped,
-                         ::testing::Values(EscapedCase{"abc\\", R"(abc\\)"},
-                                           EscapedCase{"a\\b", R"(a\\b)"},
-                                           EscapedCase{"a\"b", R"(a\"b)"},
-                                           EscapedCase{"\"", R"(\")"},
+                         ::testing::Values(EscapedCase{"abc\\", R"(abc\\)"}, EscapedCase{"a\\b", R"(a\\b)"},
+                                           EscapedCase{"a\"b", R"(a\"b)"}, EscapedCase{"\"", R"(\")"},
                                            EscapedCase{"line\nbreak\r", R"(line\nbreak\r)"},
                                            EscapedCase{"\t\b\f", R"(\t\b\f)"},
                                            EscapedCase{"\x01\x1b\x1f", R"(\u0001\u001b\u001f)"},

@@ -27,14 +27,11 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ToWide,
-    ::testing::Values(WideCase{"", u"\0"s}, WideCase{"abc", u"abc\0"s},
-                      WideCase{"a\u2068b\u2069c", u"abc\0"s},
-                      WideCase{"\u2068\u2069", u"\0"s},
-                      WideCase{"a\u2066b\u2067c", u"a\u2066b\u2067c\0"s},
+    ::testing::Values(WideCase{"", u"\0"s}, WideCase{"abc", u"abc\0"s}, WideCase{"a\u2068b\u2069c", u"abc\0"s},
+                      WideCase{"\u2068\u2069", u"\0"s}, WideCase{"a\u2066b\u2067c", u"a\u2066b\u2067c\0"s},
                       WideCase{"\u2067\u206A\u2070", u"\u2067\u206A\u2070\0"s},
                       WideCase{"Corvane background notification", u"Corvane background notification\0"s},
-                      WideCase{"caf\u00e9", u"caf\u00e9\0"s},
-                      WideCase{"\U0001F980x", u"\xD83E\xDD80x\0"s},
+                      WideCase{"caf\u00e9", u"caf\u00e9\0"s}, WideCase{"\U0001F980x", u"\xD83E\xDD80x\0"s},
                       WideCase{"/ws?x=1#top", u"/ws?x=1#top\0"s}));
 
 }  // namespace

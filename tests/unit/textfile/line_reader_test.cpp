@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "textfile/utf8_validator.h"
 #include "platform/files.h"
 #include "test_files.h"
+#include "textfile/utf8_validator.h"
 
 namespace {
 
-using textfile::LineReadError;
-using textfile::LineReader;
 using test_support::ScratchDirectory;
 using test_support::write_file;
+using textfile::LineReader;
+using textfile::LineReadError;
 
 constexpr std::size_t kBuffer = LineReader::kBufferSize;
 
@@ -74,12 +74,18 @@ std::vector<PieceCase> piece_cases() {
       {"lf_and_crlf", "a\r\nb\nc", {"a", "b", "c"}},
       {"blank_lines", "\n\r\n\n", {"", "", ""}},
       {"cr_alone_stays", "a\rb\r", {"a\rb\r"}},
-      {"cr_lf_split_by_the_buffer", std::string(kBuffer - 1, 'x') + "\r\nnext", {std::string(kBuffer - 1, 'x'), "next"}},
+      {"cr_lf_split_by_the_buffer",
+       std::string(kBuffer - 1, 'x') + "\r\nnext",
+       {std::string(kBuffer - 1, 'x'), "next"}},
       {"cr_at_buffer_end_without_lf", std::string(kBuffer - 1, 'x') + "\ry", {std::string(kBuffer - 1, 'x') + "\ry"}},
-      {"cr_at_buffer_end_then_end_of_file", std::string(kBuffer - 1, 'x') + "\r", {std::string(kBuffer - 1, 'x') + "\r"}},
+      {"cr_at_buffer_end_then_end_of_file",
+       std::string(kBuffer - 1, 'x') + "\r",
+       {std::string(kBuffer - 1, 'x') + "\r"}},
       {"lf_right_after_a_full_buffer", full + "\n" + full, {full, full}},
       {"line_of_many_buffers", std::string(5 * kBuffer + 17, 'm') + "\r\n", {std::string(5 * kBuffer + 17, 'm')}},
-      {"sequence_split_by_the_buffer", std::string(kBuffer - 1, 'x') + "\xc3\xa9\n", {std::string(kBuffer - 1, 'x') + "\xc3\xa9"}},
+      {"sequence_split_by_the_buffer",
+       std::string(kBuffer - 1, 'x') + "\xc3\xa9\n",
+       {std::string(kBuffer - 1, 'x') + "\xc3\xa9"}},
   };
 }
 
@@ -103,7 +109,7 @@ TEST(LinePiecesUtf8, InvalidBytesEndTheReadingInTheirLine) {
   for (const Case& test_case : std::vector<Case>{
            {"ok\n\xff\nnever\n", 1},
            {"ok\n" + std::string(kBuffer - 4, 'x') + "\xe2\x82\nz\n", 1},  // cut short at the buffer's end
-           {std::string(3 * kBuffer, 'x') + "\xed\xa0\x80\n", 0},         // a surrogate far into the line
+           {std::string(3 * kBuffer, 'x') + "\xed\xa0\x80\n", 0},          // a surrogate far into the line
            {"ok\nlast \xf0\x9f", 1},                                       // incomplete at the end of the file
        }) {
     const Pieces pieces = read_pieces(test_case.content);
@@ -114,11 +120,27 @@ TEST(LinePiecesUtf8, InvalidBytesEndTheReadingInTheirLine) {
 
 // The validator fed in two pieces, cut at every position, judges as the whole-text check does.
 TEST(Utf8Validator, AgreesWithTheWholeTextCheckAtEveryCut) {
-  const std::vector<std::string> texts = {
-      "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\xa6\x8a", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf",
-      "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf",
-      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\x80", "\xc3", "\xe2\x82", "a\xc3(b", "\xed\x9f\xbf",
-      std::string("nul\0inside", 10)};
+  const std::vector<std::string> texts = {"plain",
+                                          "caf\xc3\xa9",
+                                          "\xe2\x82\xac",
+                                          "\xf0\x9f\xa6\x8a",
+                                          "\xf4\x8f\xbf\xbf",
+                                          "\xef\xbf\xbf",
+                                          "\xc0\xaf",
+                                          "\xc1\xbf",
+                                          "\xe0\x9f\xbf",
+                                          "\xed\xa0\x80",
+                                          "\xed\xbf\xbf",
+                                          "\xf0\x8f\xbf\xbf",
+                                          "\xf4\x90\x80\x80",
+                                          "\xf5\x80\x80\x80",
+                                          "\xff",
+                                          "\x80",
+                                          "\xc3",
+                                          "\xe2\x82",
+                                          "a\xc3(b",
+                                          "\xed\x9f\xbf",
+                                          std::string("nul\0inside", 10)};
   for (const std::string& text : texts) {
     const bool expected = common::is_valid_utf8(text);
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

@@ -32,18 +32,18 @@ TEST_P(UrlClientTest, YieldsWhatTheClientUses) {
   EXPECT_EQ(parsed->path_and_after(), expected.path_and_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlClientTest,
-    testing::Values(ClientCase{"WSS://example/", "wss", "example", std::nullopt, "/"},
-                    ClientCase{"wss://example:8443/ws?x=1#top", "wss", "example", 8443, "/ws?x=1#top"},
-                    ClientCase{"ws://example:80/", "ws", "example", std::nullopt, "/"},
-                    ClientCase{"ws://example:443/", "ws", "example", 443, "/"},
-                    ClientCase{"wss://example:80/", "wss", "example", 80, "/"},
-                    ClientCase{"wss://example", "wss", "example", std::nullopt, "/"},
-                    ClientCase{"wss://user:pw@Push.Example.COM:0443/a/../b?#", "wss", "push.example.com", std::nullopt,
-                               "/b?#"},
-                    ClientCase{"  ws://ex\tample/\n  ", "ws", "example", std::nullopt, "/"},
-                    ClientCase{"https://x/", "https", "x", std::nullopt, "/"}));
+INSTANTIATE_TEST_SUITE_P(Cases, UrlClientTest,
+                         testing::Values(ClientCase{"WSS://example/", "wss", "example", std::nullopt, "/"},
+                                         ClientCase{"wss://example:8443/ws?x=1#top", "wss", "example", 8443,
+                                                    "/ws?x=1#top"},
+                                         ClientCase{"ws://example:80/", "ws", "example", std::nullopt, "/"},
+                                         ClientCase{"ws://example:443/", "ws", "example", 443, "/"},
+                                         ClientCase{"wss://example:80/", "wss", "example", 80, "/"},
+                                         ClientCase{"wss://example", "wss", "example", std::nullopt, "/"},
+                                         ClientCase{"wss://user:pw@Push.Example.COM:0443/a/../b?#", "wss",
+                                                    "push.example.com", std::nullopt, "/b?#"},
+                                         ClientCase{"  ws://ex\tample/\n  ", "ws", "example", std::nullopt, "/"},
+                                         ClientCase{"https://x/", "https", "x", std::nullopt, "/"}));
 
 TEST(UrlClientTest, TextThatIsNoUrlFails) {
   for (const char* input : {"not a url", "", "wss://", "wss://example:65536/", "wss://exa mple/", "ws://[::1/"}) {

@@ -44,9 +44,9 @@ std::string check_case(const json::object& test) {
   }
   if (!parsed) return "failed to parse";
   const std::pair<const char*, std::string> components[] = {
-      {"href", parsed->href()},         {"origin", parsed->origin()},       {"protocol", parsed->protocol()},
-      {"username", parsed->username},   {"password", parsed->password},     {"host", parsed->host_and_port()},
-      {"hostname", parsed->hostname()}, {"port", parsed->port_text()},      {"pathname", parsed->pathname()},
+      {"href", parsed->href()},         {"origin", parsed->origin()},   {"protocol", parsed->protocol()},
+      {"username", parsed->username},   {"password", parsed->password}, {"host", parsed->host_and_port()},
+      {"hostname", parsed->hostname()}, {"port", parsed->port_text()},  {"pathname", parsed->pathname()},
       {"search", parsed->search()},     {"hash", parsed->hash()},
   };
   for (const auto& [key, actual] : components) {

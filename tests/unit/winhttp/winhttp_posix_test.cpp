@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,16 +65,31 @@ TEST(WinHttpProxyChoice, FollowsTheProxyVariables) {
       {"empty is unset", true, "push.example", {{"wss_proxy", ""}, {"https_proxy", "p2:8080"}}, p2},
       {"port defaults to 80", true, "x", {{"https_proxy", "http://user:pw@p1/"}}, ProxyServer{"p1", 80}},
       {"IPv6 proxy", true, "x", {{"https_proxy", "[::1]:3128"}}, ProxyServer{"::1", 3128}},
-      {"no_proxy names the host", true, "push.example", {{"no_proxy", "other, push.example"}, {"https_proxy", "p1:3128"}},
+      {"no_proxy names the host",
+       true,
+       "push.example",
+       {{"no_proxy", "other, push.example"}, {"https_proxy", "p1:3128"}},
        std::monostate{}},
-      {"no_proxy suffix", true, "a.push.example", {{"no_proxy", ".push.example"}, {"https_proxy", "p1:3128"}},
+      {"no_proxy suffix",
+       true,
+       "a.push.example",
+       {{"no_proxy", ".push.example"}, {"https_proxy", "p1:3128"}},
        std::monostate{}},
-      {"no_proxy domain covers names below", true, "a.push.example", {{"no_proxy", "push.example"},
-       {"https_proxy", "p1:3128"}}, std::monostate{}},
-      {"no_proxy suffix only at a dot", true, "badpush.example", {{"no_proxy", "push.example"},
-       {"https_proxy", "p1:3128"}}, p1},
+      {"no_proxy domain covers names below",
+       true,
+       "a.push.example",
+       {{"no_proxy", "push.example"}, {"https_proxy", "p1:3128"}},
+       std::monostate{}},
+      {"no_proxy suffix only at a dot",
+       true,
+       "badpush.example",
+       {{"no_proxy", "push.example"}, {"https_proxy", "p1:3128"}},
+       p1},
       {"no_proxy star", false, "anything", {{"NO_PROXY", "*"}, {"http_proxy", "p1:3128"}}, std::monostate{}},
-      {"no_proxy case", true, "Push.Example", {{"no_proxy", "PUSH.example"}, {"https_proxy", "p1:3128"}},
+      {"no_proxy case",
+       true,
+       "Push.Example",
+       {{"no_proxy", "PUSH.example"}, {"https_proxy", "p1:3128"}},
        std::monostate{}},
       {"no_proxy IPv6", true, "[::1]", {{"no_proxy", "::1"}, {"https_proxy", "p1:3128"}}, std::monostate{}},
       {"other scheme is unusable", true, "x", {{"https_proxy", "socks5://p1:1080"}}, UnusableProxy{}},
@@ -122,13 +137,13 @@ class WinHttpPosix : public ::testing::Test {
     denying_proxy_ = new TestPeer("denying_proxy", "connect_proxy.py", {"--reply-status", "403"});
     self_signed_ = new TestPeer("tls_selfsigned", "ws_server.py",
                                 {"--cert", *ca_dir_ + "/selfsigned.pem", "--key", *ca_dir_ + "/selfsigned.key"});
-    old_tls_ = new TestPeer("tls_old", "tls_peer.py",
-                            {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key",
-                             "--tls-max", "1.1"});
+    old_tls_ =
+        new TestPeer("tls_old", "tls_peer.py",
+                     {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key", "--tls-max", "1.1"});
     raw_ = new TestPeer("raw_server", "raw_server.py");
-    corrupting_tls_ = new TestPeer("tls_corrupt", "tls_peer.py",
-                                   {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key",
-                                    "--corrupt"});
+    corrupting_tls_ =
+        new TestPeer("tls_corrupt", "tls_peer.py",
+                     {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key", "--corrupt"});
   }
   static void TearDownTestSuite() {
     delete ws_;
@@ -225,12 +240,19 @@ TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
     std::function<bool(const Failure&)> cause;
   };
   const Case cases[] = {
-      {"refused", {"127.0.0.1", closed_port(), "/", false}, pw::ERROR_WINHTTP_CANNOT_CONNECT, Stage::Connect,
+      {"refused",
+       {"127.0.0.1", closed_port(), "/", false},
+       pw::ERROR_WINHTTP_CANNOT_CONNECT,
+       Stage::Connect,
        [](const Failure& f) { return f.cause == boost::asio::error::connection_refused; }},
-      {"untrusted", {"localhost", self_signed_->port(), "/echo", true}, pw::ERROR_WINHTTP_SECURE_FAILURE,
+      {"untrusted",
+       {"localhost", self_signed_->port(), "/echo", true},
+       pw::ERROR_WINHTTP_SECURE_FAILURE,
        Stage::TlsHandshake,
        [](const Failure& f) { return f.verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT; }},
-      {"no common version", {"localhost", old_tls_->port(), "/echo", true}, pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+      {"no common version",
+       {"localhost", old_tls_->port(), "/echo", true},
+       pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
        Stage::TlsHandshake,
        [&](const Failure& f) {
          return f.verify_result == X509_V_OK && tls_reason(f) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
@@ -292,7 +314,7 @@ std::set<int> open_sockets() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return found;
   while (const dirent* entry = readdir(dir)) {
-    struct stat info {};
+    struct stat info{};
     const int fd = atoi(entry->d_name);
     if (entry->d_name[0] != '.' && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) found.insert(fd);
   }
@@ -339,8 +361,8 @@ std::set<int> inheritable_descriptors() {
 
 TEST_F(WinHttpPosix, ConnectionDescriptorsAreCloseOnExec) {
   const std::set<int> before = inheritable_descriptors();
-  for (const Target& target : {Target{"127.0.0.1", ws_->port(), "/echo", false},
-                               Target{"localhost", tls_->port(), "/echo", true}}) {
+  for (const Target& target :
+       {Target{"127.0.0.1", ws_->port(), "/echo", false}, Target{"localhost", tls_->port(), "/echo", true}}) {
     SCOPED_TRACE(target.port);
     const auto attempt = upgrade(api_, target);
     ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;

@@ -10,8 +10,13 @@ namespace winhttp_test {
 namespace pw = platform::winhttp;
 
 std::ostream& operator<<(std::ostream& out, Step step) {
-  constexpr const char* kNames[] = {"None", "WinHttpOpen", "WinHttpConnect", "WinHttpOpenRequest",
-                                    "WinHttpSetOption", "WinHttpSendRequest", "WinHttpReceiveResponse",
+  constexpr const char* kNames[] = {"None",
+                                    "WinHttpOpen",
+                                    "WinHttpConnect",
+                                    "WinHttpOpenRequest",
+                                    "WinHttpSetOption",
+                                    "WinHttpSendRequest",
+                                    "WinHttpReceiveResponse",
                                     "WinHttpWebSocketCompleteUpgrade"};
   return out << kNames[static_cast<int>(step)];
 }

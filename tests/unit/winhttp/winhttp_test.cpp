@@ -27,9 +27,8 @@ constexpr std::uint32_t kBinaryFragment = pw::WINHTTP_WEB_SOCKET_BINARY_FRAGMENT
 constexpr std::uint32_t kClose = pw::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE;
 
 std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   return text;
 }
 
@@ -145,8 +144,8 @@ TEST_F(WinHttp, CloseSendsTheStatus) {
   static std::atomic<int> counter{0};
   for (const std::uint16_t status : {std::uint16_t{1000}, std::uint16_t{4001}}) {
     SCOPED_TRACE(status);
-    const std::string id = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                           std::to_string(counter++);
+    const std::string id =
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" + std::to_string(counter++);
     {
       const auto attempt = upgrade(api_, ws("/echo?id=" + id));
       ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
@@ -365,8 +364,9 @@ class WinHttpTls : public ::testing::Test {
     good_ = peer("tls_localhost", "localhost");
     wrong_name_ = peer("tls_wrongname", "wrongname");
     self_signed_ = peer("tls_selfsigned", "selfsigned");
-    old_ = new TestPeer("tls_old", "tls_peer.py", {"--cert", *ca_dir_ + "/localhost.pem", "--key",
-                                                    *ca_dir_ + "/localhost.key", "--tls-max", "1.1"});
+    old_ =
+        new TestPeer("tls_old", "tls_peer.py",
+                     {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key", "--tls-max", "1.1"});
     new_ = peer("tls_new", "localhost", {"--tls-min", "1.3"});
   }
   static void TearDownTestSuite() {
