@@ -278,5 +278,26 @@ class Peer:
         self.process.kill()
 
 
+class PeerTestCase(ProcessTestCase):
+    """A process test with an installation, a one-second pause between cycles, and test servers
+    that end with the test."""
+
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.env[INTERVAL_VARIABLE] = "1"
+        self.peers = []
+
+    def tearDown(self):
+        for peer in self.peers:
+            peer.stop()
+        super().tearDown()
+
+    def peer(self, script, *arguments, env=None):
+        peer = Peer(script, *arguments, env=env)
+        self.peers.append(peer)
+        return peer
+
+
 SERVERS = SOURCE_DIR / "tests" / "servers"
 PUSH_SERVER = SOURCE_DIR / "tools" / "push_server.py"

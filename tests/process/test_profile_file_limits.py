@@ -6,8 +6,7 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, Installation, Peer, ProcessTestCase, Profile,
-                     native_path, quoted)
+from harness import ON_WINDOWS, PUSH_SERVER, Installation, PeerTestCase, Profile, native_path, quoted
 
 # Far above what the helper needs, far below what holding one such line would take.
 PEAK_LIMIT_KIB = 32 * 1024
@@ -36,18 +35,7 @@ def peak_memory_kib(pid):
 
 
 @unittest.skipIf(ON_WINDOWS, "peak memory, devices and sparse files are measured on the native build")
-class ProfileFileLimits(ProcessTestCase):
-    def setUp(self):
-        super().setUp()
-        self.install = Installation(self.root)
-        self.env[INTERVAL_VARIABLE] = "1"
-        self.peers = []
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.stop()
-        super().tearDown()
-
+class ProfileFileLimits(PeerTestCase):
     def assert_peak_bounded(self, helper, stage):
         peak = peak_memory_kib(helper.popen.pid)
         print(f"peak memory after {stage}: {peak} KiB")
@@ -55,8 +43,7 @@ class ProfileFileLimits(ProcessTestCase):
             self.assertLess(peak, PEAK_LIMIT_KIB, stage)
 
     def test_a_line_of_1_gib_in_prefs_js_is_read_and_rewritten_in_bounded_memory(self):
-        server = Peer(PUSH_SERVER, "--uaid", "uaid-new", "--notify-count", "0", "--close-after", "0.5")
-        self.peers.append(server)
+        server = self.peer(PUSH_SERVER, "--uaid", "uaid-new", "--notify-count", "0", "--close-after", "0.5")
         profile = Profile(self.root, platform_dir=self.install.directory)
         prefs = profile.directory / "prefs.js"
         tail = f'user_pref("dom.push.serverURL", "ws://127.0.0.1:{server.port}/");\n' + ID_LINE

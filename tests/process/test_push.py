@@ -9,8 +9,8 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, PYTHON, SERVERS, Installation, Peer,
-                     ProcessTestCase, Profile, native_path, read_stub_records, wait_until)
+from harness import (ON_WINDOWS, PUSH_SERVER, PYTHON, SERVERS, PeerTestCase, Profile, native_path,
+                     read_stub_records, wait_until)
 
 HELLO_HEAD = '{"messageType":"hello","broadcasts":{},"use_webpush":true,"uaid":"'
 
@@ -22,23 +22,7 @@ def prefs(url, uaid="uaid-old"):
             f'user_pref("dom.push.userAgentID", "{uaid}");\r\n')
 
 
-class PushRoad(ProcessTestCase):
-    def setUp(self):
-        super().setUp()
-        self.install = Installation(self.root)
-        self.env[INTERVAL_VARIABLE] = "1"
-        self.peers = []
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.stop()
-        super().tearDown()
-
-    def peer(self, script, *arguments, env=None):
-        peer = Peer(script, *arguments, env=env)
-        self.peers.append(peer)
-        return peer
-
+class PushRoad(PeerTestCase):
     def profile(self, url, uaid="uaid-old", name="profile"):
         return Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs(url, uaid))
 
@@ -158,7 +142,7 @@ class PushRoad(ProcessTestCase):
 
 
 @unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host trust bundle; covered by the WinHTTP tests")
-class PushOverTls(ProcessTestCase):
+class PushOverTls(PeerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.ca = Path(tempfile.mkdtemp(prefix="wendrel-ca-"))
@@ -166,23 +150,13 @@ class PushOverTls(ProcessTestCase):
 
     def setUp(self):
         super().setUp()
-        self.install = Installation(self.root)
-        self.env[INTERVAL_VARIABLE] = "1"
         self.env["SSL_CERT_FILE"] = str(self.ca / "ca.pem")
         for variable in ("https_proxy", "HTTPS_PROXY", "wss_proxy", "WSS_PROXY", "no_proxy", "NO_PROXY"):
             self.env.pop(variable, None)
-        self.peers = []
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.stop()
-        super().tearDown()
 
     def server(self, certificate):
-        peer = Peer(PUSH_SERVER, "--uaid", "uaid-tls", "--notify-after", "0.3", "--cert", self.ca / f"{certificate}.pem",
-                    "--key", self.ca / f"{certificate}.key")
-        self.peers.append(peer)
-        return peer
+        return self.peer(PUSH_SERVER, "--uaid", "uaid-tls", "--notify-after", "0.3", "--cert",
+                         self.ca / f"{certificate}.pem", "--key", self.ca / f"{certificate}.key")
 
     def helper_for(self, url, name, env=None):
         profile = Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs(url))
@@ -209,9 +183,8 @@ class PushOverTls(ProcessTestCase):
                 helper.kill()
 
     def test_a_channel_that_cannot_be_agreed_is_told_from_a_certificate_problem(self):
-        peer = Peer(SERVERS / "tls_peer.py", "--cert", self.ca / "localhost.pem", "--key", self.ca / "localhost.key",
-                    "--tls-max", "1.1")
-        self.peers.append(peer)
+        peer = self.peer(SERVERS / "tls_peer.py", "--cert", self.ca / "localhost.pem", "--key",
+                         self.ca / "localhost.key", "--tls-max", "1.1")
         helper = self.helper_for(f"wss://localhost:{peer.port}/", "old")
         error = "Push connection failed: WinHttpSendRequest failed: 12157"
         self.assertTrue(wait_until(lambda: error in helper.err.snapshot(), 20), helper.err.snapshot())
@@ -220,8 +193,7 @@ class PushOverTls(ProcessTestCase):
 
     def test_through_a_connect_proxy(self):
         server = self.server("localhost")
-        proxy = Peer(SERVERS / "connect_proxy.py")
-        self.peers.append(proxy)
+        proxy = self.peer(SERVERS / "connect_proxy.py")
         env = dict(self.env)
         env["https_proxy"] = f"http://127.0.0.1:{proxy.port}"
         helper = self.helper_for(f"wss://localhost:{server.port}/", "proxied", env=env)
