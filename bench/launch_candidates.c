@@ -35,13 +35,9 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "monotonic_clock.h"
 
-static long long now_ns(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
+extern char** environ;
 
 static char* program_argv[] = {NULL, "--receive-push-messages", "--profile", "p", NULL};
 

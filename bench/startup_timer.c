@@ -18,13 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "monotonic_clock.h"
 
-static long long now_ns(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
+extern char** environ;
 
 /* Reads until `line` starts a line of the output, or until its end when `line` is NULL. */
 static int wait_for_line(int fd, const char* line) {
