@@ -103,9 +103,7 @@ void check_bypass(std::string_view list, std::string_view host) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  const std::size_t split = input.find('\0');
-  const std::string_view value = input.substr(0, split);
-  const std::string_view host = split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+  const auto [value, host] = fuzz::split_input(input, '\0');
   check_interval(value, input);
   check_proxy_value(value);
   check_bypass(value, host);

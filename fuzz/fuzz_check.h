@@ -25,4 +25,17 @@ void check(bool holds, std::string_view what, const Details&... details) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// An input of two parts: the text before the first `separator`, and the text after it (empty
+// when the input holds none).
+struct InputParts {
+  std::string_view first;
+  std::string_view second;
+};
+
+[[nodiscard]] inline InputParts split_input(std::string_view input, char separator) {
+  const std::size_t split = input.find(separator);
+  if (split == std::string_view::npos) return {input, {}};
+  return {input.substr(0, split), input.substr(split + 1)};
+}
+
 }  // namespace fuzz

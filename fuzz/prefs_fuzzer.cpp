@@ -116,9 +116,7 @@ void check_no_temporary_file(const std::filesystem::path& profile) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  const std::size_t split = input.find('\n');
-  const std::string_view new_id = input.substr(0, split);
-  const std::string_view content = split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+  const auto [new_id, content] = fuzz::split_input(input, '\n');
   // IDs come from JSON text, which is always UTF-8.
   if (!common::is_valid_utf8(new_id)) return 0;
 
