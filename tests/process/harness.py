@@ -22,6 +22,9 @@ PYTHON = "/usr/bin/python3"
 BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
 # Windows programs start slower under Wine; every wait scales with this.
 SLOW = 4.0 if ON_WINDOWS else 1.0
+# The binaries run under AddressSanitizer and UndefinedBehaviorSanitizer: the build says so to the
+# tests that size their work by it, as every step there is slower and costs more memory.
+SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
 
 

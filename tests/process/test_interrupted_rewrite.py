@@ -11,11 +11,10 @@ import threading
 import time
 import unittest
 
-from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, RUNNER, SLOW, Installation, Peer, ProcessTestCase,
-                     Profile, wait_until)
+from harness import (INTERVAL_VARIABLE, ON_WINDOWS, PUSH_SERVER, RUNNER, SANITIZED, SLOW, Installation, Peer,
+                     ProcessTestCase, Profile, wait_until)
 
 # Under sanitizers every step is several times slower: a smaller file and fewer rounds there.
-SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
 PREFS_SIZE = 20_000_000 if SANITIZED else 100_000_000
 ROUNDS_PER_WAY = 8 if SANITIZED else 20
 # Profiles rewritten side by side, each by helpers of its own, so that the rounds take less time.

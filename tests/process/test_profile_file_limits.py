@@ -6,13 +6,12 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import ON_WINDOWS, PUSH_SERVER, Installation, PeerTestCase, Profile, native_path, quoted
+from harness import ON_WINDOWS, PUSH_SERVER, SANITIZED, Installation, PeerTestCase, Profile, native_path, quoted
 
 # Far above what the helper needs, far below what holding one such line would take.
 PEAK_LIMIT_KIB = 32 * 1024
 # Under AddressSanitizer the shadow memory and quarantine add their own share, and every byte
 # costs more: no ceiling is measured there, and the long lines are shorter.
-SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
 LONG_LINE = (64 << 20) if SANITIZED else (1 << 30)
 ID_LINE = 'user_pref("dom.push.userAgentID", "uaid-old");\n'
 
