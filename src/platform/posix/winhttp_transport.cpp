@@ -14,6 +14,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/err.h>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/winhttp_http.h"
 #include "platform/posix/winhttp_tls.h"
 
@@ -147,17 +148,17 @@ Result<> Transport::connect(const std::string& host, std::uint16_t port) {
   for (const auto& entry : endpoints) {
     const tcp::endpoint endpoint = entry.endpoint();
     // Asio opens sockets without close-on-exec; a started browser must inherit none.
-    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
+    UniqueFd fd(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd) {
       failure.cause = error_code(errno, boost::system::system_category());
       continue;
     }
-    socket_.assign(endpoint.protocol(), fd, error);
+    socket_.assign(endpoint.protocol(), fd.get(), error);
     if (error) {
-      ::close(fd);
       failure.cause = error;
       continue;
     }
+    static_cast<void>(fd.release());  // the socket object owns it now
     std::optional<error_code> result;
     socket_.async_connect(endpoint, [&](const error_code& connect_error) { result = connect_error; });
     if (auto waited = await_result(result, after(kConnectTimeout), Step::Connect); !waited) {
