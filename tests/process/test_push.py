@@ -41,7 +41,9 @@ class PushRoad(PeerTestCase):
         start = helper.out.wait_for_line("Starting push connection", 20)
         notified = helper.out.wait_for_line("Notification received - starting Corvane", 20, start)
         lines = helper.out.snapshot()
-        self.assertEqual(lines[start:start + 3], ["Starting push connection", "Connecting", "Connected"])
+        # The main thread's last start-up line may fall among the worker's first ones.
+        worker_lines = [line for line in lines[start:notified] if line != "Waiting for stop signal"]
+        self.assertEqual(worker_lines[:3], ["Starting push connection", "Connecting", "Connected"])
         self.assertIn("Got uaid: uaid-new", lines[start:notified])
         self.assertIn("Need to update uaid-old -> uaid-new", lines[start:notified])
         self.assertEqual(lines[notified - 1], 'Message: {"messageType": "notification"}')
