@@ -139,9 +139,13 @@ std::uint32_t WebSocket::send(std::uint32_t buffer_type, std::span<const std::ui
   if (sending_fragments_ && fragments_are_text_ != text) return kErrorInvalidParameter;
   const Opcode opcode = sending_fragments_ ? Opcode::Continuation : text ? Opcode::Text : Opcode::Binary;
   const std::uint64_t sequence = queue(opcode, fin, bytes);
+  // The send timeout bounds the wait for the socket to take the frame's bytes, not our own
+  // framing and masking of them (which, for a large message, can take a while): it starts once
+  // the frame is queued for the socket, and it is one limit for the whole frame.
+  const Deadline deadline = after(kSendTimeout);
   sending_fragments_ = !fin;
   fragments_are_text_ = text;
-  return wait_written(sequence, after(kSendTimeout));
+  return wait_written(sequence, deadline);
 }
 
 std::uint32_t WebSocket::receive(std::span<std::uint8_t> buffer, std::uint32_t& bytes_read,

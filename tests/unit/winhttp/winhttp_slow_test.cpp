@@ -41,12 +41,22 @@ TEST_F(WinHttpSlow, SendToAServerThatReadsNothingTimesOutAfterThirtySeconds) {
   if (under_wine()) GTEST_SKIP() << "Wine reports the send timeout as the socket error 10060";
   const auto attempt = upgrade(api_, {"127.0.0.1", raw_->port(), "/no-read?seconds=60", false});
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
-  // Far more than the socket buffers of both sides hold.
-  const std::string message(64u << 20, 'x');
-  const auto start = steady_clock::now();
-  EXPECT_EQ(send_text(api_, attempt->websocket, message), pw::ERROR_WINHTTP_TIMEOUT);
-  const auto waited = steady_clock::now() - start;
-  EXPECT_GE(waited, seconds(28));
+  // One message in pieces of 1 MiB, each its own send: the pieces that still fit into the socket
+  // buffers of both sides go at once, and the first that does not waits for a server that never
+  // reads. Only that send's wait is measured, from its call; framing one piece is quick beside
+  // the timeout, so the measurement starts about where the limit does. 256 MiB is far more than
+  // loopback buffers hold.
+  const std::string piece(1u << 20, 'x');
+  std::uint32_t code = 0;
+  steady_clock::duration waited{};
+  for (int sent = 0; code == 0 && sent < 256; ++sent) {
+    const auto start = steady_clock::now();
+    code = api_.WinHttpWebSocketSend(attempt->websocket, pw::WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE, piece.data(),
+                                     static_cast<std::uint32_t>(piece.size()));
+    waited = steady_clock::now() - start;
+  }
+  EXPECT_EQ(code, pw::ERROR_WINHTTP_TIMEOUT);
+  EXPECT_GE(waited, seconds(30));
   EXPECT_LE(waited, seconds(45));
 }
 
