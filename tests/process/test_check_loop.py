@@ -20,11 +20,13 @@ class CheckLoop(ProcessTestCase):
         return Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs)
 
     def cycles(self, helper, count, timeout=20):
-        """Waits for `count` pause lines and returns the stdout lines up to the last."""
+        """Waits for `count` pause lines and returns the check loop's stdout lines up to the last.
+        The main thread's "Waiting for stop signal" is left out: the main thread prints it after
+        starting the loop's thread, so under load it can fall anywhere among the first cycles."""
         index = -1
         for _ in range(count):
             index = helper.out.wait_for_line("Sleeping for 1000ms", timeout, start=index + 1)
-        return helper.out.snapshot()[: index + 1]
+        return [line for line in helper.out.snapshot()[: index + 1] if line != "Waiting for stop signal"]
 
     def hold_lock(self, profile, *mode):
         holder = self.start(STUB_BROWSER, "--hold-lock", profile.arg, *mode, stdin_pipe=True)
@@ -89,8 +91,11 @@ class CheckLoop(ProcessTestCase):
         start = lines.index("Starting push connection")
         self.assertEqual(lines[start + 1], "Connecting")
         self.assertNotIn("Connected", lines)
+        # Standard error is another pipe, read by another thread: its lines of the two cycles may
+        # arrive after the pause lines of standard output.
+        self.assertTrue(wait_until(lambda: len(helper.err.snapshot()) >= 2, 10), helper.err.snapshot())
         errors = helper.err.snapshot()
-        self.assertTrue(errors and all(e.startswith("Push connection failed: WinHttp") for e in errors), errors)
+        self.assertTrue(all(e.startswith("Push connection failed: WinHttp") for e in errors), errors)
 
     def test_rejected_prefs_entry_prints_its_line_then_the_loop_line(self):
         line = 'user_pref("dom.push.userAgentID", "");'
