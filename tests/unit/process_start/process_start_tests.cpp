@@ -161,29 +161,52 @@ TEST_F(ProcessStart, StubStartedAsBrowserHoldsTheLockUntilReleased) {
   EXPECT_TRUE(wait_for_lock_state(profile / native("parent.lock"), false));
 }
 
+// Waits up to the record limit for `text` in the file; false if it never came.
+bool wait_for_text(const std::filesystem::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + kRecordLimit;
+  while (file_text(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST_F(ProcessStart, StubHoldModeHoldsTheLockForTheGivenTime) {
+  using std::chrono::steady_clock;
   for (const Native& kind : test_support::lock_kind_options()) {
     SCOPED_TRACE(std::filesystem::path(kind).string());
-    const test_support::TemporaryDirectory profile;
-    const std::filesystem::path lock_file = profile.path() / native("parent.lock");
-    const std::filesystem::path output = directory_.path() / native("hold-output.txt");
-    std::vector<Native> arguments = {native("--hold-lock"), profile.path().native(), native("--seconds"), native("2")};
-    if (!kind.empty()) arguments.push_back(kind);
-    {
-      const test_support::RedirectedStandardStreams redirected(output);
-      const auto started = platform::start_process(stub_browser(), arguments);
-      ASSERT_TRUE(started) << platform::io_error_text(started.error());
+    // The stub takes the lock after `started` and prints HOLDING after taking it; so a look at the
+    // lock after HOLDING and before `started` + the hold time must find it held. A look that comes
+    // later (a slow start under load) proves nothing, and the stub is tried again with a longer
+    // hold, instead of the verdict resting on how fast the start was.
+    bool seen_held = false;
+    for (long hold = 2; !seen_held && hold <= 16; hold *= 2) {
+      const test_support::TemporaryDirectory profile;
+      const std::filesystem::path lock_file = profile.path() / native("parent.lock");
+      const std::filesystem::path output = directory_.path() / native("hold-output-" + std::to_string(hold) + ".txt");
+      const std::string seconds = std::to_string(hold);
+      std::vector<Native> arguments = {native("--hold-lock"), profile.path().native(), native("--seconds"),
+                                       native(seconds)};
+      if (!kind.empty()) arguments.push_back(kind);
+      const auto started = steady_clock::now();
+      {
+        const test_support::RedirectedStandardStreams redirected(output);
+        const auto launched = platform::start_process(stub_browser(), arguments);
+        ASSERT_TRUE(launched) << platform::io_error_text(launched.error());
+      }
+      ASSERT_TRUE(wait_for_text(output, "HOLDING"));
+      seen_held = !platform::open_existing_shared_read(lock_file).has_value();
+      const bool inside_the_hold = steady_clock::now() - started < std::chrono::seconds(hold);
+      EXPECT_TRUE(seen_held || !inside_the_hold) << "free while the stub still holds it";
+
+      // Free again by itself, and not before the hold time was over.
+      EXPECT_TRUE(wait_for_lock_state(lock_file, false));
+      EXPECT_GE(steady_clock::now() - started, std::chrono::seconds(hold));
+      std::string text = file_text(output);
+      std::erase(text, '\r');
+      EXPECT_EQ(text, "HOLDING\n");
     }
-    ASSERT_TRUE(wait_for_lock_state(lock_file, true));
-    // HOLDING follows the lock at once; give it the same bound.
-    const auto deadline = std::chrono::steady_clock::now() + kRecordLimit;
-    while (file_text(output).find("HOLDING") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string text = file_text(output);
-    std::erase(text, '\r');
-    EXPECT_EQ(text, "HOLDING\n");
-    EXPECT_TRUE(wait_for_lock_state(lock_file, false));
+    EXPECT_TRUE(seen_held) << "no look at the lock came within a hold of up to 16 s";
   }
 }
 
