@@ -65,8 +65,12 @@ class NewFile {
   [[nodiscard]] std::expected<void, OsError> write_all(std::span<const char> bytes);
   // Flushes the file's data and metadata to stable storage.
   [[nodiscard]] std::expected<void, OsError> flush_to_storage();
-  // Gives the file the permission bits of `original` (POSIX; no effect on Windows).
-  [[nodiscard]] std::expected<void, OsError> copy_permissions_from(const ReadOnlyFile& original);
+  // Gives the file the owner and group of `original` where this process may set them, then every
+  // mode bit and the access ACL, if it has one (POSIX; no effect on Windows).
+  [[nodiscard]] std::expected<void, OsError> copy_ownership_and_permissions_from(const ReadOnlyFile& original);
+  // Keeps a file made by create_new_file_deleted_unless_renamed when its last handle closes
+  // (Windows); elsewhere its name lasts already and nothing changes.
+  [[nodiscard]] std::expected<void, OsError> keep_when_closed();
   // Renames this open file to `target` in the same directory, replacing an existing file. The
   // file stays open under its new name.
   [[nodiscard]] std::expected<void, OsError> rename_replacing(const std::filesystem::path& target);
@@ -80,7 +84,7 @@ class NewFile {
 };
 
 // Fails with an error for which is_already_exists() holds when the name is taken. On POSIX the
-// file starts with mode 0600, until copy_permissions_from gives it others.
+// file starts with mode 0600, until copy_ownership_and_permissions_from gives it others.
 [[nodiscard]] std::expected<NewFile, OsError> create_new_file(const std::filesystem::path& path);
 
 // A new file without a name in `directory`, open for reading and writing and not inheritable,
@@ -91,9 +95,10 @@ class NewFile {
     const std::filesystem::path& directory);
 
 // As create_new_file, but on Windows the file goes when its last handle closes, so also when the
-// process ends, unless rename_replacing has given it its final name first: it is opened with
-// DELETE access and marked for deletion at once, and the rename clears the mark just before it
-// runs. On POSIX, where a name cannot be tied to the process, the same as create_new_file.
+// process ends, unless keep_when_closed or rename_replacing has taken that away first: it is
+// opened with DELETE access and marked for deletion at once; keep_when_closed clears the mark, as
+// the rename does just before it runs if the mark is still there, and a failed rename sets it
+// again. On POSIX, where a name cannot be tied to the process, the same as create_new_file.
 [[nodiscard]] std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);

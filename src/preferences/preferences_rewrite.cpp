@@ -3,6 +3,7 @@
 #include "preferences/preferences_rewrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "preferences/preferences_rewrite_internal.h"
+#include "preferences/temporary_file_registry.h"
 #include "textfile/line_reader.h"
 #include "textfile/line_writer.h"
 
@@ -18,6 +20,12 @@ namespace preferences {
 namespace {
 
 constexpr std::string_view kUserAgentIdName = "dom.push.userAgentID";
+
+std::atomic<RewriteStepHook> step_hook{nullptr};
+
+void reached(RewriteStep step) {
+  if (const RewriteStepHook hook = step_hook.load(std::memory_order_acquire)) hook(step);
+}
 
 std::unexpected<std::string> os_failure(platform::OsError error) {
   return std::unexpected(platform::io_error_text(error));
@@ -99,8 +107,8 @@ std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source
     if (!written) return os_failure(written.error());
   }
   if (auto flushed = writer.flush(); !flushed) return os_failure(flushed.error());
-  // The new file keeps the permissions of the old one (POSIX).
-  if (auto copied = target.copy_permissions_from(source); !copied) return os_failure(copied.error());
+  // The new file keeps the owner and permissions of the old one (POSIX).
+  if (auto copied = target.copy_ownership_and_permissions_from(source); !copied) return os_failure(copied.error());
   return {};
 }
 
@@ -152,23 +160,34 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
 
   auto temporary = create_temporary_file(directory, draw);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
+  reached(RewriteStep::kTemporaryMade);
   // On failure the temporary file, the newer handle, is closed and deleted first, then prefs.js.
   if (auto copied = copy_with_new_id(*source, temporary->file(), new_id, lines); !copied) return copied;
   source.reset();  // prefs.js is closed once its last line has been copied
+  reached(RewriteStep::kLinesCopied);
   // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
   if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
+  reached(RewriteStep::kFlushed);
+  if (auto lasting = temporary->make_lasting(); !lasting) return lasting;
+  reached(RewriteStep::kNamed);
   if (auto renamed = temporary->rename_replacing(common::join_path(directory, "prefs.js")); !renamed) return renamed;
   temporary->close();
+  reached(RewriteStep::kRenamed);
   // The rename itself is durable only once the directory has been flushed (POSIX). The new file
   // is in place whatever this gives, so a failure here is no failure of the rewrite.
   static_cast<void>(platform::flush_directory(directory));
+  reached(RewriteStep::kDirectorySynced);
   return {};
 }
+
+void set_rewrite_step_hook(RewriteStepHook hook) { step_hook.store(hook, std::memory_order_release); }
 
 std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
                                                      std::string_view new_id, platform::LineSink& lines) {
   return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name, lines);
 }
+
+void end_rewrites() { process_temporary_files().close_and_remove(); }
 
 void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
                           std::string_view received_id, platform::LineSink& lines) {

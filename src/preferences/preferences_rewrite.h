@@ -22,4 +22,10 @@ void update_user_agent_id(const std::filesystem::path& profile_directory, std::s
     const std::filesystem::path& profile_directory, std::string_view new_id,
     platform::LineSink& lines = platform::console_lines());
 
+// For the thread that is about to end the process while a rewrite may be under way on another:
+// removes the temporary file of that rewrite if it has a name that would outlive the process, and
+// keeps every later rewrite from giving one such a name or renaming it. A rewrite in flight then
+// fails and leaves prefs.js as it was, unless its rename is done already.
+void end_rewrites();
+
 }  // namespace preferences

@@ -4,9 +4,11 @@
 #include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/path_join.h"
 #include "platform/native_text.h"
+#include "preferences/temporary_file_registry.h"
 
 namespace preferences {
 namespace {
@@ -32,6 +34,8 @@ std::expected<std::filesystem::path, std::string> claim_free_name(
   return std::unexpected("too many temporary files exist at path " + platform::quoted_form(directory));
 }
 
+std::unexpected<std::string> ending_process() { return std::unexpected(std::string(kEndingProcess)); }
+
 }  // namespace
 
 std::string draw_random_name() {
@@ -56,15 +60,34 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 
 TemporaryFile::~TemporaryFile() { close(); }
 
-std::expected<void, std::string> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
-  if (path_.empty()) {
+std::expected<void, std::string> TemporaryFile::make_lasting() {
+  std::expected<void, std::string> made;
+  const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
+    if (!path_.empty()) {
+      if (auto kept = file_->keep_when_closed(); !kept) made = std::unexpected(platform::io_error_text(kept.error()));
+      return;
+    }
     // The name comes only now, so that until here an interrupted rewrite leaves nothing.
     auto named =
         claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
-    if (!named) return std::unexpected(std::move(named.error()));
+    if (!named) {
+      made = std::unexpected(std::move(named.error()));
+      return;
+    }
     path_ = std::move(*named);
-  }
-  auto renamed = file_->rename_replacing(target);
+    names.push_back(path_);
+  });
+  if (!open) return ending_process();
+  return made;
+}
+
+std::expected<void, std::string> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
+  std::expected<void, platform::OsError> renamed;
+  const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
+    renamed = file_->rename_replacing(target);
+    if (renamed) std::erase(names, path_);
+  });
+  if (!open) return ending_process();
   if (!renamed) return std::unexpected(platform::io_error_text(renamed.error()));
   renamed_ = true;
   return {};
@@ -75,8 +98,13 @@ void TemporaryFile::close() {
   // Closed first: Windows removes a file that is still open only when its last handle closes.
   file_.reset();
   // A failed delete has no one left to tell; the rewrite reports its own failure. A file that
-  // never had a name is gone with its handle.
-  if (!renamed_ && !path_.empty()) (void)platform::remove_file(path_);
+  // never had a name is gone with its handle; once the registry has closed, the file it recorded
+  // has been removed already.
+  if (renamed_ || path_.empty()) return;
+  (void)process_temporary_files().while_open([&](RecordedNames& names) {
+    (void)platform::remove_file(path_);
+    std::erase(names, path_);
+  });
 }
 
 std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
@@ -87,13 +115,18 @@ std::expected<TemporaryFile, std::string> create_temporary_file(const std::files
   if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
 
   std::optional<platform::NewFile> created;
-  auto named = claim_free_name(directory, draw,
-                               [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
-                                 auto file = platform::create_new_file_deleted_unless_renamed(path);
-                                 if (!file) return std::unexpected(file.error());
-                                 created.emplace(std::move(*file));
-                                 return {};
-                               });
+  std::expected<std::filesystem::path, std::string> named;
+  const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
+    named = claim_free_name(directory, draw,
+                            [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
+                              auto file = platform::create_new_file_deleted_unless_renamed(path);
+                              if (!file) return std::unexpected(file.error());
+                              created.emplace(std::move(*file));
+                              return {};
+                            });
+    if (named) names.push_back(*named);
+  });
+  if (!open) return ending_process();
   if (!named) return std::unexpected(std::move(named.error()));
   return TemporaryFile(std::move(*created), directory, std::move(*named), draw);
 }

@@ -23,7 +23,9 @@ inline constexpr int kTemporaryNameAttempts = 65536;
 
 // The file is made so that a process that ends part-way leaves nothing behind: where the file
 // system allows, it has no name until just before its rename; otherwise the platform removes it
-// when the process ends (Windows), or it is an ordinary named file.
+// when the process ends (Windows), or it is an ordinary named file. Every name it has that would
+// outlive the process is recorded in the process's registry of temporary files until it is
+// renamed or removed, and no name is given or renamed once that registry has closed.
 class TemporaryFile {
  public:
   // `path` is empty while the file has no name yet; it then takes one drawn by `draw`.
@@ -36,8 +38,11 @@ class TemporaryFile {
 
   [[nodiscard]] platform::NewFile& file() { return *file_; }
 
-  // Gives a file without a name its ".tmp" name, then renames it over `target`; after that it is
-  // no longer deleted. The error is the text that reports the failure.
+  // Gives the file a name that outlives the process: a file without a name takes its ".tmp" name,
+  // one that the platform would remove with the process is kept. The error is the text that
+  // reports the failure.
+  [[nodiscard]] std::expected<void, std::string> make_lasting();
+  // Renames the file (made lasting) over `target`; after that it is no longer deleted.
   [[nodiscard]] std::expected<void, std::string> rename_replacing(const std::filesystem::path& target);
   // Closes the file now, deleting it unless it was renamed.
   void close();
@@ -50,9 +55,12 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
+// The error text of a rewrite refused because the process is about to end.
+inline constexpr std::string_view kEndingProcess = "the helper is stopping";
+
 // Creates the temporary file in `directory`. Its ".tmp" name, drawn again while the name is
 // taken (kTemporaryNameAttempts times in all), is given at creation or, for a file without a name,
-// by rename_replacing. The error is the text that reports the failure.
+// by make_lasting. The error is the text that reports the failure.
 [[nodiscard]] std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
                                                                               const TemporaryNameDraw& draw);
 

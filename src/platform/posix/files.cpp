@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/lock_probe.h"
 #include "platform/posix/retry_on_eintr.h"
@@ -36,6 +38,40 @@ std::expected<FileMetadata, OsError> stat_metadata(const std::filesystem::path& 
   // stat follows links, so what it describes is never a link itself. Devices, FIFOs and sockets
   // are no files of the profile: reading one could block or never end.
   return FileMetadata{.is_directory = S_ISDIR(status.st_mode), .is_file = S_ISREG(status.st_mode)};
+}
+
+// Owner and group where this process may set them: a process without the privilege keeps its own
+// user, and the group too unless it belongs to the old file's group.
+std::expected<void, OsError> copy_owner(int target, const struct stat& original) {
+  if (::fchown(target, original.st_uid, original.st_gid) == 0) return {};
+  if (errno != EPERM) return last_error();
+  if (::fchown(target, static_cast<uid_t>(-1), original.st_gid) == 0 || errno == EPERM) return {};
+  return last_error();
+}
+
+// The access ACL is the one extended attribute that carries permissions. A file system without
+// ACLs answers ENOTSUP; a file without one ENODATA, and then the copy must have none either, as
+// it may have taken one from the directory's default ACL.
+std::expected<void, OsError> copy_access_acl(int source, int target) {
+  static constexpr const char* kAccessAcl = "system.posix_acl_access";
+  std::vector<char> acl(256);
+  for (;;) {
+    const ssize_t size = ::fgetxattr(source, kAccessAcl, acl.data(), acl.size());
+    if (size >= 0) {
+      if (::fsetxattr(target, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) != 0) return last_error();
+      return {};
+    }
+    if (errno == ERANGE) {
+      const ssize_t needed = ::fgetxattr(source, kAccessAcl, nullptr, 0);
+      if (needed < 0) return last_error();
+      acl.resize(static_cast<std::size_t>(needed) + 1);
+      continue;
+    }
+    if (errno == ENOTSUP) return {};
+    if (errno != ENODATA) return last_error();
+    if (::fremovexattr(target, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) return last_error();
+    return {};
+  }
 }
 
 }  // namespace
@@ -95,12 +131,19 @@ std::expected<void, OsError> NewFile::flush_to_storage() {
   return {};
 }
 
-std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile& original) {
+std::expected<void, OsError> NewFile::copy_ownership_and_permissions_from(const ReadOnlyFile& original) {
+  const int source = original.impl().fd.get();
+  const int target = impl_->fd.get();
   struct stat status{};
-  if (::fstat(original.impl().fd.get(), &status) != 0) return last_error();
-  if (::fchmod(impl_->fd.get(), status.st_mode & 0777) != 0) return last_error();
+  if (::fstat(source, &status) != 0) return last_error();
+  if (auto owned = copy_owner(target, status); !owned) return owned;
+  if (auto listed = copy_access_acl(source, target); !listed) return listed;
+  // Last: a change of owner clears the set-user-ID and set-group-ID bits, and so may an ACL.
+  if (::fchmod(target, status.st_mode & 07777) != 0) return last_error();
   return {};
 }
+
+std::expected<void, OsError> NewFile::keep_when_closed() { return {}; }
 
 std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
   if (::rename(impl_->path.c_str(), target.c_str()) != 0) return last_error();

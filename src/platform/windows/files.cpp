@@ -18,8 +18,9 @@ struct ReadOnlyFile::Impl {
 struct NewFile::Impl {
   FileHandle handle;
   std::filesystem::path path;
-  // Marked for deletion when its last handle closes, until the rename.
+  // Made to go with its last handle unless renamed, and marked for that deletion now.
   bool deleted_unless_renamed = false;
+  bool marked = false;
 };
 
 namespace {
@@ -115,18 +116,23 @@ std::expected<void, OsError> NewFile::flush_to_storage() {
   return {};
 }
 
-std::expected<void, OsError> NewFile::copy_permissions_from(const ReadOnlyFile&) { return {}; }
+std::expected<void, OsError> NewFile::copy_ownership_and_permissions_from(const ReadOnlyFile&) { return {}; }
+
+std::expected<void, OsError> NewFile::keep_when_closed() {
+  if (!impl_->marked) return {};
+  if (auto cleared = mark_for_deletion(impl_->handle.get(), false); !cleared) return cleared;
+  impl_->marked = false;
+  return {};
+}
 
 // The rename opens the file by name; the handle of this file shares delete access, which that
 // open needs. A file marked for deletion cannot be opened at all, so the mark goes first, and
 // comes back if the rename fails.
 std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
-  if (impl_->deleted_unless_renamed) {
-    if (auto cleared = mark_for_deletion(impl_->handle.get(), false); !cleared) return cleared;
-  }
+  if (auto kept = keep_when_closed(); !kept) return kept;
   if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const OsError error = last_os_error();
-    if (impl_->deleted_unless_renamed) (void)mark_for_deletion(impl_->handle.get(), true);
+    if (impl_->deleted_unless_renamed && mark_for_deletion(impl_->handle.get(), true)) impl_->marked = true;
     return std::unexpected(error);
   }
   impl_->deleted_unless_renamed = false;
@@ -170,6 +176,7 @@ std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std
     return std::unexpected(marked.error());
   }
   created->impl().deleted_unless_renamed = true;
+  created->impl().marked = true;
   return created;
 }
 

@@ -177,7 +177,7 @@ TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   auto old = platform::open_existing_shared_read(scratch.path() / "old");
   ASSERT_TRUE(old.has_value());
-  ASSERT_TRUE(created->copy_permissions_from(*old).has_value());
+  ASSERT_TRUE(created->copy_ownership_and_permissions_from(*old).has_value());
   ASSERT_EQ(::stat((scratch.path() / "new").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 }

@@ -5,6 +5,7 @@
 //   prefs_driver update-limited PROFILE SENT RECEIVED BYTES
 //                                              update_user_agent_id with files limited to BYTES (POSIX)
 //   prefs_driver rewrite-loop PROFILE ID ID    rewrites prefs.js with the two IDs in turn until killed
+//   prefs_driver pause-at STEP PROFILE ID      rewrites prefs.js with ID and waits for good at STEP
 // Every argument is %XX-encoded (see child_process.h).
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/console.h"
 #include "preferences/preferences_rewrite.h"
 #include "preferences/push_preferences.h"
+#include "rewrite_pause.h"
 
 int main(int argc, char** argv) {
   using test_support::decode_argument;
@@ -46,6 +48,14 @@ int main(int argc, char** argv) {
       }
     }
   }
-  platform::print_error_line("usage: prefs_driver read|update|rewrite-loop ...");
+  if (command == "pause-at" && argc == 5) {
+    if (!test_support::pause_rewrites_at(argv[2])) return 2;
+    if (auto rewritten = preferences::rewrite_preferences(decode_path(argv[3]), decode_argument(argv[4])); !rewritten) {
+      platform::print_error_line(rewritten.error());
+      return 4;
+    }
+    return 0;
+  }
+  platform::print_error_line("usage: prefs_driver read|update|update-limited|rewrite-loop|pause-at ...");
   return 2;
 }

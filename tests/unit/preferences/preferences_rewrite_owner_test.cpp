@@ -1,0 +1,126 @@
+// rewrite_preferences as root on Linux: the new prefs.js keeps the old file's owner, group, every
+// mode bit (set-ID and sticky bits included) and its access ACL, and takes none of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "preferences/preferences_rewrite.h"
+#include "test_files.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::ScratchDirectory;
+using test_support::write_file;
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+struct Ownership {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::optional<std::string> acl;  // the raw access ACL, when the file has one
+
+  bool operator==(const Ownership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Ownership& o) {
+  return stream << o.owner << ":" << o.group << " mode " << std::oct << o.mode << std::dec
+                << (o.acl ? " with an ACL of " + std::to_string(o.acl->size()) + " bytes" : " without ACL");
+}
+
+Ownership ownership_of(const std::filesystem::path& path) {
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("stat failed");
+  Ownership result{status.st_uid, status.st_gid, status.st_mode & 07777, std::nullopt};
+  std::string acl(1024, '\0');
+  const ssize_t size = ::getxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+  if (size >= 0) result.acl = acl.substr(0, static_cast<std::size_t>(size));
+  return result;
+}
+
+// setfacl with `arguments`; false when it is missing or refuses (a file system without ACLs).
+bool set_acl(const std::vector<std::string>& arguments, const std::filesystem::path& scratch) {
+  if (!std::filesystem::exists("/usr/bin/setfacl")) return false;
+  const auto result = test_support::run_program("/usr/bin/setfacl", arguments, scratch);
+  return result && result->exit_code == 0;
+}
+
+struct OwnerCase {
+  const char* name;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  const char* acl;  // setfacl -m entries for prefs.js, or nullptr
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* stream) { *stream << c.name; }
+
+class KeepsOwnership : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(KeepsOwnership, NewPrefsJsHasTheOldOwnerModeAndAcl) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give prefs.js another owner";
+  const OwnerCase& c = GetParam();
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto prefs = profile.path() / "prefs.js";
+  write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
+  ASSERT_EQ(::chown(prefs.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(::chmod(prefs.c_str(), c.mode), 0);
+  if (c.acl != nullptr && !set_acl({"-m", c.acl, prefs.string()}, scratch.path())) {
+    GTEST_SKIP() << "setfacl is missing or this file system has no ACLs";
+  }
+  // chmod after chown, so that setfacl has not cleared the set-ID bits the case asks for.
+  ASSERT_EQ(::chmod(prefs.c_str(), c.mode | (ownership_of(prefs).mode & 0070)), 0);
+  const Ownership before = ownership_of(prefs);
+  ASSERT_EQ(before.owner, c.owner);
+  ASSERT_EQ(before.acl.has_value(), c.acl != nullptr);
+
+  const mode_t saved_umask = ::umask(0077);
+  const auto result = preferences::rewrite_preferences(profile.path(), "new");
+  ::umask(saved_umask);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(prefs), "user_pref(\"dom.push.userAgentID\", \"new\");\n");
+  EXPECT_EQ(ownership_of(prefs), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepsOwnership,
+                         ::testing::Values(OwnerCase{"SetGroupId", 1000, 1000, 02640, nullptr},
+                                           OwnerCase{"SetUserIdAndGroupId", 1234, 5678, 06750, nullptr},
+                                           OwnerCase{"Sticky", 1000, 0, 01644, nullptr},
+                                           OwnerCase{"OddBits", 0, 1000, 0407, nullptr},
+                                           OwnerCase{"NoBits", 1000, 1000, 0, nullptr},
+                                           OwnerCase{"AclWithSetGroupId", 1000, 1000, 02640, "u:1001:rw,g:1002:r"},
+                                           OwnerCase{"AclOwnedByRoot", 0, 0, 0600, "u:1000:r"}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A copy made in a directory with a default ACL takes that ACL; the new prefs.js must not, when
+// the old one had none.
+TEST(KeepsOwnershipAcl, NoAclFromTheDirectoryDefault) {
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto prefs = profile.path() / "prefs.js";
+  write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
+  ASSERT_EQ(::chmod(prefs.c_str(), 0600), 0);
+  if (!set_acl({"-d", "-m", "u:1000:rwx", profile.path().string()}, scratch.path())) {
+    GTEST_SKIP() << "setfacl is missing or this file system has no ACLs";
+  }
+  const Ownership before = ownership_of(prefs);
+  ASSERT_FALSE(before.acl.has_value());
+
+  const auto result = preferences::rewrite_preferences(profile.path(), "new");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(ownership_of(prefs), before);
+}
+
+}  // namespace
