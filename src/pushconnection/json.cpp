@@ -1,16 +1,20 @@
 // The JSON reader: Boost.JSON, compiled into the program here (header-only use).
 #include "pushconnection/json.h"
 
+#include "pushconnection/unpaired_surrogates.h"
+
 // Boost.JSON's implementation, in exactly this one file of the program.
 #include <boost/json/src.hpp>
 
 namespace pushconnection {
 
-std::optional<boost::json::value> parse_json(std::string_view text) {
+std::optional<boost::json::value> parse_json(std::string_view text, char16_t unpaired) {
   boost::json::parse_options options;
   options.max_depth = kMaxJsonDepth;
+  // Boost.JSON refuses escaped surrogates without a partner, which the grammar allows.
+  const std::optional<std::string> readable = replace_unpaired_surrogate_escapes(text, unpaired);
   boost::system::error_code error;
-  boost::json::value value = boost::json::parse(text, error, {}, options);
+  boost::json::value value = boost::json::parse(readable ? std::string_view(*readable) : text, error, {}, options);
   if (error) return std::nullopt;
   return value;
 }

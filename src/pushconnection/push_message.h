@@ -30,7 +30,8 @@ struct Uaid {
 using PushMessage = std::variant<Closed, Notification, Other, Uaid>;
 
 // Classifies one received text. Never yields Closed: that comes from the connection. A text
-// that is not one JSON text counts as the value null, which is Other.
+// that is not one JSON text counts as the value null, which is Other. Escaped surrogates without
+// a partner are read as U+FFFD, except in a hello reply's uaid, which then is Other.
 [[nodiscard]] PushMessage classify_message(std::string_view text);
 
 // The hello that introduces the profile: a fixed head, the uaid as the content of a JSON string

@@ -142,6 +142,30 @@ class PushRoad(PeerTestCase):
         ])
         self.assertEqual(helper.err.snapshot(), [])
 
+    def test_escaped_surrogates_without_partner_lose_no_notification_and_write_no_uaid(self):
+        server = self.peer(SERVERS / "ws_server.py")
+        # JSON allows escapes of surrogates that form no pair. A uaid with one cannot be kept
+        # exactly in UTF-8, so that reply is not taken; one with a pair is.
+        lone_hello = r'{"messageType":"hello","uaid":"uaid-\udead\ud800\u0041","status":200}'
+        paired_hello = r'{"messageType":"hello","uaid":"uaid-\ud83e\uDD80","x\udc00":"\\ud800"}'
+        notification = r'{"message\ud800Type":1,"messageType":"notification","data":"\udead","\udc00\ud800":[]}'
+        query = urllib.parse.urlencode([("m", lone_hello), ("m", paired_hello), ("m", notification)])
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/say?{query}")
+        helper = self.start_helper(self.install, profile)
+        start = helper.out.wait_for_line("Connected", 20)
+        notified = helper.out.wait_for_line("Notification received - starting Corvane", 20, start)
+        self.assertEqual(helper.out.snapshot()[start + 1:notified], [
+            "Message: " + lone_hello,
+            "Got unknown message: " + lone_hello,
+            "Message: " + paired_hello,
+            "Got uaid: uaid-\U0001F980",
+            "Need to update uaid-old -> uaid-\U0001F980",
+            "Message: " + notification,
+        ])
+        self.assertEqual(helper.err.snapshot(), [])
+        self.assertTrue((profile.directory / "prefs.js").read_bytes().endswith(
+            'user_pref("dom.push.userAgentID", "uaid-\U0001F980");\n'.encode()))
+
 
 @unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host trust bundle; covered by the WinHTTP tests")
 class PushOverTls(PeerTestCase):

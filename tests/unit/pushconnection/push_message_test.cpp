@@ -72,7 +72,38 @@ INSTANTIATE_TEST_SUITE_P(
         other("uaid_null", R"({"messageType":"hello","uaid":null})"),
         other("uaid_object", R"({"messageType":"hello","uaid":{}})"),
         other("uaid_missing", R"({"messageType":"hello","status":200})"),
-        other("hello_with_capital", R"({"messageType":"Hello","uaid":"x"})")),
+        other("hello_with_capital", R"({"messageType":"Hello","uaid":"x"})"),
+        // Escaped surrogates without a partner are allowed by the grammar wherever a string is.
+        ClassifyCase{"lone_low_in_data", R"({"messageType":"notification","data":"\udead"})", Notification{}},
+        ClassifyCase{"lone_high_in_data", R"({"data":"\ud800","messageType":"notification"})", Notification{}},
+        ClassifyCase{"high_then_no_surrogate", R"({"messageType":"notification","data":"\ud800\u0041"})",
+                     Notification{}},
+        ClassifyCase{"low_then_high", R"({"messageType":"notification","data":["\udc00\ud800"]})", Notification{}},
+        ClassifyCase{"lone_in_member_name", R"({"\ud800":1,"messageType":"notification","x\udfff":{}})",
+                     Notification{}},
+        ClassifyCase{"lone_in_nested_name", R"({"messageType":"notification","o":{"\udead":"\udead"}})",
+                     Notification{}},
+        other("lone_in_type", R"({"messageType":"notificatio\udead"})"),
+        other("lone_before_type", R"({"messageType":"\ud800notification"})"),
+        other("lone_in_type_name", R"({"message\ud800Type":"notification"})"),
+        ClassifyCase{"lone_in_earlier_type_name", R"({"messageType\udead":"hello","messageType":"notification"})",
+                     Notification{}},
+        ClassifyCase{"lone_type_then_notification", R"({"messageType":"\udead","messageType":"notification"})",
+                     Notification{}},
+        ClassifyCase{"pair_in_uaid", R"({"messageType":"hello","uaid":"\ud83e\udd80","data":"\udead"})",
+                     Uaid{"\U0001F980"}},
+        ClassifyCase{"escaped_backslash_in_uaid", R"({"messageType":"hello","uaid":"\\ud800"})", Uaid{"\\ud800"}},
+        other("lone_low_in_uaid", R"({"messageType":"hello","uaid":"a\udead"})"),
+        other("lone_high_in_uaid", R"({"messageType":"hello","uaid":"\ud800\u0041"})"),
+        other("low_then_high_in_uaid", R"({"messageType":"hello","uaid":"\udc00\ud800"})"),
+        other("lone_beside_replacement_in_uaid", R"({"messageType":"hello","uaid":"\uFFFD\udead"})"),
+        ClassifyCase{"replacement_in_uaid", R"({"messageType":"hello","uaid":"a\uFFFD\ufffc"})", Uaid{"a\uFFFD\uFFFC"}},
+        ClassifyCase{"replacement_in_uaid_lone_elsewhere",
+                     R"({"messageType":"hello","d\udead":"\udead","uaid":"a\uFFFD"})", Uaid{"a\uFFFD"}},
+        ClassifyCase{"lone_in_earlier_uaid", R"({"messageType":"hello","uaid":"\udead","uaid":"u"})", Uaid{"u"}},
+        ClassifyCase{"lone_in_later_uaid_name", R"({"messageType":"hello","uaid":"\uFFFD","uai\udead":"x"})",
+                     Uaid{"\uFFFD"}},
+        other("lone_in_later_uaid", R"({"messageType":"hello","uaid":"u","uaid":"\udead"})")),
     [](const ::testing::TestParamInfo<ClassifyCase>& case_info) { return case_info.param.name; });
 
 TEST(JsonReader, NestingUpTo127LevelsParses) {
@@ -80,6 +111,20 @@ TEST(JsonReader, NestingUpTo127LevelsParses) {
   EXPECT_FALSE(parse_json(nested_arrays(128)).has_value());
   EXPECT_TRUE(parse_json(notification_of_depth(127)).has_value());
   EXPECT_FALSE(parse_json(notification_of_depth(128)).has_value());
+}
+
+TEST(JsonReader, EscapedSurrogatesWithoutPartnerReadAsTheStandIn) {
+  const auto value = parse_json(R"({"\udead":"\ud800\u0041","b":"\udc00\ud800","c":"\ud83e\udd80"})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(string_member(*value, "\uFFFD"), "\uFFFDA");
+  EXPECT_EQ(string_member(*value, "b"), "\uFFFD\uFFFD");
+  EXPECT_EQ(string_member(*value, "c"), "\U0001F980");
+  const auto other_stand_in = parse_json(R"({"a":"\ud800\u0041"})", u'?');
+  ASSERT_TRUE(other_stand_in.has_value());
+  EXPECT_EQ(string_member(*other_stand_in, "a"), "?A");
+  // Only the surrogates are mended: a text with another fault stays unparseable.
+  EXPECT_FALSE(parse_json(R"({"a":"\udead"} x)").has_value());
+  EXPECT_FALSE(parse_json(R"({"a":"\udead\x"})").has_value());
 }
 
 TEST(JsonReader, StringMemberOnlyForStringsOfObjects) {
