@@ -104,6 +104,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepsOwnership,
                            return std::string(param.param.name);
                          });
 
+struct UserCase {
+  const char* name;
+  gid_t old_group;
+  mode_t old_mode;
+  gid_t new_group;  // what a user who is no member of the old group can give
+  mode_t new_mode;
+};
+
+void PrintTo(const UserCase& c, std::ostream* stream) { *stream << c.name; }
+
+class KeepsOwnershipAsUser : public ::testing::TestWithParam<UserCase> {};
+
+// A helper of an ordinary user may not give a file away: the copy keeps what it may, and the
+// rewrite still succeeds.
+TEST_P(KeepsOwnershipAsUser, KeepsWhatTheUserMaySet) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run the rewrite as another user";
+  }
+  const UserCase& c = GetParam();
+  constexpr uid_t kUser = 1000;
+  ScratchDirectory profile;
+  ScratchDirectory scratch;
+  const auto prefs = profile.path() / "prefs.js";
+  write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
+  ASSERT_EQ(::chown(profile.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(prefs.c_str(), kUser, c.old_group), 0);
+  ASSERT_EQ(::chmod(prefs.c_str(), c.old_mode), 0);
+
+  const auto result = test_support::run_program(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "--", test_support::helper_program("prefs_driver").string(),
+       "update", test_support::encode_path(profile.path()), "old", "new"},
+      scratch.path());
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->exit_code, 0) << result->error;
+  EXPECT_EQ(result->error, "");
+  EXPECT_EQ(read_file(prefs), "user_pref(\"dom.push.userAgentID\", \"new\");\n");
+  EXPECT_EQ(ownership_of(prefs), (Ownership{kUser, c.new_group, c.new_mode, std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepsOwnershipAsUser,
+                         ::testing::Values(UserCase{"OwnGroup", 1000, 02640, 1000, 02640},
+                                           UserCase{"GroupOfOthers", 0, 02664, 1000, 02664}),
+                         [](const ::testing::TestParamInfo<UserCase>& param) { return std::string(param.param.name); });
+
 // A copy made in a directory with a default ACL takes that ACL; the new prefs.js must not, when
 // the old one had none.
 TEST(KeepsOwnershipAcl, NoAclFromTheDirectoryDefault) {
