@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "cpuset_group.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "stub_record.h"
 #include "test_support.h"
@@ -114,48 +117,74 @@ TEST_F(PosixProcessStart, InheritsNoDescriptorButTheStandardOnes) {
   EXPECT_EQ(start.descriptors, expected);
 }
 
-// Makes close_range fail with ENOSYS in this process and all it starts, as on kernels before 5.9.
-bool refuse_close_range() {
+// Makes close_range fail with `error` in this process and all it starts: ENOSYS as on kernels
+// before 5.9, EPERM as under a container's filter.
+bool refuse_close_range(int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
     return false;
   }
-  return ::syscall(__NR_close_range, 1000, 1000, 0) == -1 && errno == ENOSYS;
+  return ::syscall(__NR_close_range, 1000, 1000, 0) == -1 && errno == error;
 }
 
-TEST_F(PosixProcessStart, WithoutCloseRangeTheDescriptorsAreClosedOneByOne) {
-  const int plain = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(plain, 0);
-  const int high = ::fcntl(plain, F_DUPFD, 200);
-  ASSERT_GE(high, 200);
-  // The filter cannot be taken back, so a forked copy of this test process starts the stub.
-  const pid_t tester = ::fork();
-  if (tester == 0) {
-    if (!refuse_close_range()) ::_exit(2);
-    ::_exit(platform::start_process(stub_browser(), {"--profile", "p"}) ? 0 : 1);
-  }
-  ASSERT_GT(tester, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
-  ::close(plain);
-  ::close(high);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter could be installed";
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "the start failed";
-
-  const auto starts = stub_record::wait_for(record_, 1, kLimit);
-  ASSERT_TRUE(starts);
+TEST_F(PosixProcessStart, WithoutCloseRangeEveryOpenDescriptorIsClosedWhateverTheLimit) {
+  struct rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  constexpr rlim_t kLoweredLimit = 64;
+  if (limit.rlim_cur <= 201) GTEST_SKIP() << "needs room for descriptors above 200";
+  // Descriptors without close-on-exec far above the others: one below the lowered soft limit, and
+  // two above it, the last at the top of the present limit, which the lowered one no longer
+  // covers.
+  const platform::UniqueFd plain(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(plain);
+  const platform::UniqueFd below(::fcntl(plain.get(), F_DUPFD, 40));
+  const platform::UniqueFd high(::fcntl(plain.get(), F_DUPFD, 200));
+  const platform::UniqueFd top(::fcntl(plain.get(), F_DUPFD, static_cast<int>(limit.rlim_cur - 1)));
+  ASSERT_TRUE(below && high && top);
+  ASSERT_LT(below.get(), static_cast<int>(kLoweredLimit));
+  struct Case {
+    const char* name;
+    int refusal;
+    bool lower_limit;
+  };
+  const Case cases[] = {
+      {"ENOSYS", ENOSYS, false},
+      {"ENOSYS, soft limit lowered below the open descriptors", ENOSYS, true},
+      {"EPERM, soft limit lowered below the open descriptors", EPERM, true},
+  };
   std::vector<int> expected;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0) expected.push_back(fd);
   }
-  EXPECT_EQ(starts->front().descriptors, expected);
+  std::size_t starts = 0;
+  for (const Case& refusal_case : cases) {
+    SCOPED_TRACE(refusal_case.name);
+    // The filter cannot be taken back, so a forked copy of this test process starts the stub.
+    const pid_t tester = ::fork();
+    if (tester == 0) {
+      struct rlimit lowered = limit;
+      lowered.rlim_cur = kLoweredLimit;
+      if (refusal_case.lower_limit && ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(2);
+      if (!refuse_close_range(refusal_case.refusal)) ::_exit(2);
+      ::_exit(platform::start_process(stub_browser(), {"--profile", "p"}) ? 0 : 1);
+    }
+    ASSERT_GT(tester, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter or lower limit could be set";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the start failed";
+
+    const auto records = stub_record::wait_for(record_, ++starts, kLimit);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->back().descriptors, expected);
+  }
 }
 
 TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
@@ -303,6 +332,95 @@ TEST_F(PosixProcessStart, ProgramRunsWhereTheCallerMayAndTheCallerKeepsItsAffini
 
   EXPECT_EQ(start.processors, processors(two));
   EXPECT_EQ(processors(after), processors(two));
+}
+
+std::vector<int> affinity_of(pid_t process) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(process, sizeof set, &set) != 0) return {};
+  return processors(set);
+}
+
+std::string processor_list(const std::vector<int>& list) {
+  std::string text;
+  for (const int processor : list) text += (text.empty() ? "" : ",") + std::to_string(processor);
+  return text;
+}
+
+// One byte through a pipe, so that the tester process and this one take turns.
+bool send_turn(int fd) { return ::write(fd, "x", 1) == 1; }
+bool await_turn(int fd) {
+  char byte = 0;
+  return ::read(fd, &byte, 1) == 1;
+}
+
+// A launch sets no processor affinity of its own, so neither the started program nor the
+// launching thread keeps one: when their cpuset is widened afterwards, both may run on all of it.
+TEST_F(PosixProcessStart, ProgramAndCallerFollowTheirCpusetWhenItWidens) {
+  const std::vector<int> own = affinity_of(0);
+  if (own.size() < 2) GTEST_SKIP() << "needs two processors";
+  const std::vector<int> narrow{own[0]};
+  const std::vector<int> wide{own[0], own[1]};
+  std::string why;
+  const auto group = test_support::CpusetGroup::create(processor_list(narrow), why);
+  if (!group) GTEST_SKIP() << why;
+
+  const std::filesystem::path profile = directory_.path() / "profile";
+  std::filesystem::create_directory(profile);
+  const std::filesystem::path release = directory_.path() / "release";
+  // The stub stays until the release file exists, so that its affinity can be read after the
+  // widening.
+  test_support::set_environment("STUB_BROWSER_HOLD_SECONDS", std::to_string(kLimit.count()));
+  test_support::set_environment("STUB_BROWSER_RELEASE_FILE", release.native());
+  int to_tester_fds[2];
+  int from_tester_fds[2];
+  ASSERT_EQ(::pipe2(to_tester_fds, O_CLOEXEC), 0);
+  platform::UniqueFd to_tester_read(to_tester_fds[0]);
+  platform::UniqueFd to_tester(to_tester_fds[1]);
+  ASSERT_EQ(::pipe2(from_tester_fds, O_CLOEXEC), 0);
+  platform::UniqueFd from_tester(from_tester_fds[0]);
+  platform::UniqueFd from_tester_write(from_tester_fds[1]);
+  // Exit statuses of the tester: 0 when its affinity followed, 1 when the start failed, 2 when it
+  // lost its turn, 3 when its affinity is not the widened set.
+  const pid_t tester = ::fork();
+  if (tester == 0) {
+    if (!await_turn(to_tester_read.get())) ::_exit(2);  // moved into the group
+    const bool started = platform::start_process(stub_browser(), {"--profile", profile.native()}).has_value();
+    if (!send_turn(from_tester_write.get())) ::_exit(2);
+    if (!started) ::_exit(1);
+    if (!await_turn(to_tester_read.get())) ::_exit(2);  // widened
+    ::_exit(affinity_of(0) == wide ? 0 : 3);
+  }
+  to_tester_read.reset();
+  from_tester_write.reset();
+  ASSERT_GT(tester, 0);
+  const bool moved = group->add(tester);
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(moved && send_turn(to_tester.get()) && await_turn(from_tester.get()));
+  test_support::unset_environment("STUB_BROWSER_HOLD_SECONDS");
+  test_support::unset_environment("STUB_BROWSER_RELEASE_FILE");
+
+  const auto starts = stub_record::wait_for(record_, 1, kLimit);
+  std::vector<int> program_before;
+  std::vector<int> program_after;
+  const bool widened = group->set_processors(processor_list(wide));
+  EXPECT_TRUE(widened);
+  if (starts) {
+    program_before = starts->front().processors;
+    program_after = affinity_of(static_cast<pid_t>(starts->front().pid));
+  }
+  send_turn(to_tester.get());
+  to_tester.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  std::ofstream(release).put('\n');
+
+  ASSERT_TRUE(starts) << "no record within the time limit";
+  EXPECT_EQ(program_before, narrow);
+  EXPECT_EQ(program_after, wide) << "the started program keeps an affinity of its own";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: followed, 1: start failed, 2: lost its turn, 3: the caller kept an "
+                                       "affinity of its own";
 }
 
 TEST_F(PosixProcessStart, StartsFromAThreadWhileAnotherThreadRuns) {
