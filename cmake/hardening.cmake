@@ -34,12 +34,12 @@ endif()
 
 add_compile_options(-fstack-clash-protection -fcf-protection)
 add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
-# The linker marks a binary as fit for indirect branch tracking and shadow stacks only when every
-# input carries the mark. Debian 12's glibc start files (Scrt1.o, crti.o, crtn.o) carry none,
-# although everything compiled here does (tests/hardening checks each object), so the mark is
-# set explicitly. Debian 12's loader enforces neither feature; the mark is what lets a loader
-# that does enforce them turn them on.
-add_link_options(LINKER:-z,ibt LINKER:-z,shstk)
+# Everything compiled here carries the IBT and SHSTK marks (tests/hardening checks each object),
+# but the linker marks a binary only when every input does, and Debian 12's glibc start files
+# (Scrt1.o, crti.o, crtn.o) carry neither: _start, _init and _fini begin without endbr64, so a
+# loader that enforced IBT would stop the program at once. The binaries therefore
+# claim neither feature, and no option forces the marks; tests/hardening fails on any claim that
+# the entry points or the link's inputs do not bear out.
 
 if(WENDREL_FORTIFY_ACTIVE)
   # Level 3 also checks sizes known only at run time; it needs __builtin_dynamic_object_size.
