@@ -20,6 +20,8 @@ import struct
 import subprocess
 import sys
 
+import findings
+
 FEATURES = re.compile(r"^\s+Properties: x86 feature: (.*)$", re.MULTILINE)
 ARCHIVE_MEMBER = re.compile(r"^(\S+\.a)\(([^)]+)\)", re.MULTILINE)
 LOADED = re.compile(r"^LOAD (\S+)$", re.MULTILINE)
@@ -131,11 +133,7 @@ def main():
         for name, found in inputs:
             if feature not in found:
                 faults.append(f"claims {feature}, but input {name} carries no {feature} mark")
-    for fault in faults:
-        print(fault, file=sys.stderr)
-    if not faults:
-        print(f"every claim holds ({len(inputs)} input objects)")
-    return 1 if faults else 0
+    return findings.report(faults, f"every claim holds ({len(inputs)} input objects)")
 
 
 if __name__ == "__main__":

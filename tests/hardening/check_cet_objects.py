@@ -15,6 +15,8 @@ import shlex
 import subprocess
 import sys
 
+import findings
+
 FEATURE_NOTE = re.compile(r"^\s+Properties: x86 feature: IBT, SHSTK", re.MULTILINE)
 
 
@@ -44,11 +46,9 @@ def main():
                                timeout=60).stdout
         if not FEATURE_NOTE.search(notes):
             unmarked.append(str(path))
-    for path in unmarked:
-        print(f"{path}: no IBT/SHSTK note, compiled without control-flow protection", file=sys.stderr)
-    if not unmarked:
-        print(f"{len(objects)} objects, all with control-flow protection")
-    return 1 if unmarked else 0
+    return findings.report(
+        [f"{path}: no IBT/SHSTK note, compiled without control-flow protection" for path in unmarked],
+        f"{len(objects)} objects, all with control-flow protection")
 
 
 if __name__ == "__main__":

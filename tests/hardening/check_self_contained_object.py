@@ -8,6 +8,8 @@ another object's, built with instrumentation). The code of the launch's children
 import subprocess
 import sys
 
+import findings
+
 # nm's letters for undefined symbols and for weak definitions.
 OUTSIDE = {"U": "refers to", "w": "refers weakly to", "v": "refers weakly to", "W": "defines weakly",
            "V": "defines weakly", "u": "defines as shared"}
@@ -25,11 +27,7 @@ def main():
             words = line.split()
             if len(words) >= 2 and words[1] in OUTSIDE:
                 faults.append(f"{path}: {OUTSIDE[words[1]]} {words[0]}")
-    for fault in faults:
-        print(fault, file=sys.stderr)
-    if not faults:
-        print(f"{len(objects)} object(s), each calling nothing outside itself")
-    return 1 if faults else 0
+    return findings.report(faults, f"{len(objects)} object(s), each calling nothing outside itself")
 
 
 if __name__ == "__main__":
