@@ -3,7 +3,8 @@
 
 Measures, against the benchmark's own push server on loopback:
   launch    notification frame sent -> first instruction of the started browser (CLOCK_MONOTONIC),
-            for each wendrel and for a floor client in C that does the same work on the wire;
+            for each wendrel, for a floor client in C that does the same work on the wire, and for
+            an everyday client on Python's websockets;
             and, without network, ways of starting a program (posix_spawn, wendrel's old and new);
   idle      CPU time and wake-ups (context switches) of one connected helper over a quiet window;
   memory    private memory (Private_Clean + Private_Dirty) and PSS of one connected helper and of
@@ -235,11 +236,13 @@ def browser_start(reader):
 def measure_launch(workspace, server, subjects, samples):
     """Rounds of one notification per subject, one subject at a time; the first round warms up."""
     floors = {}
-    for name, options in (("floor", []), ("floor-close-first", ["--close-first"])):
+    clients = (("floor", [workspace.floor]), ("floor-close-first", [workspace.floor, "--close-first"]),
+               ("python-websockets", [PYTHON, os.path.join(HERE, "websockets_client.py")]))
+    for name, client in clients:
         profile = workspace.profile(name, workspace.root, "/notify/" + name, server.port)
         with open(profile + ".out", "wb") as output:
-            process = subprocess.Popen([workspace.floor, *options, str(server.port), "/notify/" + name, workspace.stamp,
-                                        profile], stdin=subprocess.PIPE, stdout=output)
+            process = subprocess.Popen([*client, str(server.port), "/notify/" + name, workspace.stamp, profile],
+                                       stdin=subprocess.PIPE, stdout=output)
         STARTED.append(process)
         floors[name] = (process, FileLines(profile + ".out", name))
     helpers = {}
@@ -406,7 +409,8 @@ def print_report(report):
     floor = report["launch"]["floor"]["p50_ms"]
     for label, row in report["launch"].items():
         name = {"floor": "floor (C client, posix_spawn)",
-                "floor-close-first": "floor closing and printing first"}.get(label, "wendrel " + label)
+                "floor-close-first": "floor closing and printing first",
+                "python-websockets": "Python websockets client"}.get(label, "wendrel " + label)
         out.append(f"{name:<40}{row['p50_ms']:>10.3f}{row['p90_ms']:>10.3f}{row['p50_ms'] / floor:>13.2f}x"
                    f"{row['to_close_reply']['p50_ms']:>10.3f}{row['after_close_reply']['p50_ms']:>8.3f}")
     out.append("(to reply: notification sent -> the server answers the close frame; after: that answer ->"

@@ -11,12 +11,13 @@
  *                         made by plain system calls (the program is our child, too);
  *   fork+fork             a forked intermediate forks the program and exits at once;
  *   clone_vm+clone_vm     the same with two vfork-like clones;
- *   ... bound             the same with the caller bound to its processor across the clones,
- *                         and the program taking back the caller's affinity before its exec;
- *                         the intermediate shares our descriptor table, signal handlers and
- *                         file-system state.
- * The last three make the program an orphan, never our child; fork+fork was wendrel's launch,
- * the bound double clone is its launch now. Linked against wendrel's libraries, so that its
+ *   ... shared            the same, the intermediate sharing our descriptor table, signal
+ *                         handlers and file-system state;
+ *   ... bound             that with the caller bound to its processor across the clones, and
+ *                         the program taking back the caller's affinity before its exec.
+ * The last four make the program an orphan, never our child. fork+fork was wendrel's launch,
+ * then the bound double clone; the shared one is its launch now, for an affinity that is set is
+ * kept by the kernel and outlives the launch (a later, wider cpuset is not followed). Linked against wendrel's libraries, so that its
  * address space (what a fork copies) is of a like size. Rounds go through every way in turn, so
  * that a change in the machine's load falls on all of them alike. */
 #define _GNU_SOURCE
@@ -129,6 +130,17 @@ static void launch_clone_single(void) {
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
 }
 
+static void launch_clone_clone_shared(void) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const int intermediate = clone(start_program_process, stacks[0] + sizeof stacks[0],
+                                 CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | SIGCHLD, NULL);
+  waitpid(intermediate, NULL, 0);
+  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+}
+
 static cpu_set_t original_affinity;
 
 static int exec_program_unbound(void* unused) {
@@ -193,6 +205,7 @@ int main(int argc, char** argv) {
                {"fork+fork", launch_fork_fork},
                {"clone_vm", launch_clone_single},
                {"clone_vm+clone_vm", launch_clone_clone},
+               {"clone_vm+clone_vm shared", launch_clone_clone_shared},
                {"clone_vm+clone_vm bound", launch_clone_clone_bound}};
   enum { kWayCount = sizeof kWays / sizeof kWays[0] };
   long long* figures = calloc((size_t)runs * kWayCount, sizeof *figures);
