@@ -118,12 +118,17 @@ TEST_F(PosixProcessStart, InheritsNoDescriptorButTheStandardOnes) {
 }
 
 // Makes close_range fail with `error` in this process and all it starts: ENOSYS as on kernels
-// before 5.9, EPERM as under a container's filter.
-bool refuse_close_range(int error) {
+// before 5.9, EPERM as under a container's filter. With `refuse_open`, openat fails with EACCES
+// too, as where /proc/self/fd cannot be read.
+bool refuse_close_range(int error, bool refuse_open) {
+  const auto refused = static_cast<unsigned>(SECCOMP_RET_ERRNO | static_cast<unsigned>(error));
+  const unsigned open_answer = refuse_open ? SECCOMP_RET_ERRNO | EACCES : SECCOMP_RET_ALLOW;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+      BPF_STMT(BPF_RET | BPF_K, refused),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, open_answer),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -152,11 +157,15 @@ TEST_F(PosixProcessStart, WithoutCloseRangeEveryOpenDescriptorIsClosedWhateverTh
     const char* name;
     int refusal;
     bool lower_limit;
+    bool refuse_open;
+    int start_error;  // 0: the program starts
   };
   const Case cases[] = {
-      {"ENOSYS", ENOSYS, false},
-      {"ENOSYS, soft limit lowered below the open descriptors", ENOSYS, true},
-      {"EPERM, soft limit lowered below the open descriptors", EPERM, true},
+      {"ENOSYS", ENOSYS, false, false, 0},
+      {"ENOSYS, soft limit lowered below the open descriptors", ENOSYS, true, false, 0},
+      {"EPERM, soft limit lowered below the open descriptors", EPERM, true, false, 0},
+      // Without a way to learn which descriptors are open, nothing is started.
+      {"ENOSYS, and /proc/self/fd cannot be opened", ENOSYS, false, true, EACCES},
   };
   std::vector<int> expected;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -165,21 +174,30 @@ TEST_F(PosixProcessStart, WithoutCloseRangeEveryOpenDescriptorIsClosedWhateverTh
   std::size_t starts = 0;
   for (const Case& refusal_case : cases) {
     SCOPED_TRACE(refusal_case.name);
-    // The filter cannot be taken back, so a forked copy of this test process starts the stub.
+    // The filter cannot be taken back, so a forked copy of this test process starts the stub. Its
+    // exit status: 0 when the start went as the case expects, 1 when not, 2 when it could not be
+    // set up.
     const pid_t tester = ::fork();
     if (tester == 0) {
       struct rlimit lowered = limit;
       lowered.rlim_cur = kLoweredLimit;
       if (refusal_case.lower_limit && ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(2);
-      if (!refuse_close_range(refusal_case.refusal)) ::_exit(2);
-      ::_exit(platform::start_process(stub_browser(), {"--profile", "p"}) ? 0 : 1);
+      if (!refuse_close_range(refusal_case.refusal, refusal_case.refuse_open)) ::_exit(2);
+      const auto started = platform::start_process(stub_browser(), {"--profile", "p"});
+      const int error = started ? 0 : static_cast<int>(started.error().code);
+      ::_exit(error == refusal_case.start_error ? 0 : 1);
     }
     ASSERT_GT(tester, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(tester, &status, 0), tester);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter or lower limit could be set";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the start failed";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the start did not end with error " << refusal_case.start_error;
+    if (refusal_case.start_error != 0) {
+      // The start has failed before the exec, so no record can come later.
+      EXPECT_EQ(stub_record::read(record_).size(), starts);
+      continue;
+    }
 
     const auto records = stub_record::wait_for(record_, ++starts, kLimit);
     ASSERT_TRUE(records);
