@@ -16,7 +16,7 @@ bool is_browser_running(const std::filesystem::path& profile_directory) {
     platform::print_line("No lock file found at " + platform::display_form(lock_file));
     return false;
   }
-  auto opened = platform::open_existing_shared_read(lock_file);
+  auto opened = platform::open_lock_file_shared_read(lock_file);
   if (!opened) {
     platform::print_line("Corvane is running: " + platform::io_error_text(opened.error()));
     platform::print_line("Corvane is running");

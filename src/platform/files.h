@@ -48,10 +48,14 @@ class ReadOnlyFile {
 };
 
 // Never creates the file, and fails for a directory. On POSIX, which has no share modes, the
-// open fails with EWOULDBLOCK while another open file holds an exclusive advisory lock (an fcntl
-// write lock or an flock(LOCK_EX)) on the file, the way Windows refuses a file held open without
-// sharing; the check takes no lock itself.
+// open fails with EWOULDBLOCK while another open file holds an fcntl write lock on the file, the
+// way Windows refuses a file held open without sharing; the check takes no lock itself.
 [[nodiscard]] std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path);
+
+// As open_existing_shared_read, for a lock file that a program may hold with flock instead: on
+// POSIX an flock(LOCK_EX) of another open file on this very file fails the open too. Finding one
+// costs a read of the kernel's list of all locks, so no other file is opened this way.
+[[nodiscard]] std::expected<ReadOnlyFile, OsError> open_lock_file_shared_read(const std::filesystem::path& path);
 
 // A new file created exclusively, open for reading and writing, sharing delete; not inheritable.
 class NewFile {

@@ -100,7 +100,9 @@ bool ReadOnlyFile::is_regular_file() const {
   return ::fstat(impl_->fd.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
+namespace {
+
+std::expected<ReadOnlyFile, OsError> open_shared_read(const std::filesystem::path& path, posix::LockLook look) {
   // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read().
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return last_error();
@@ -108,8 +110,18 @@ std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesy
   if (::fstat(fd.get(), &status) != 0) return last_error();
   // Windows opens no directory without backup semantics.
   if (S_ISDIR(status.st_mode)) return std::unexpected(OsError{EISDIR});
-  if (posix::is_exclusively_locked(fd.get(), status)) return std::unexpected(OsError{EWOULDBLOCK});
+  if (posix::is_exclusively_locked(fd.get(), status, look)) return std::unexpected(OsError{EWOULDBLOCK});
   return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(fd)));
+}
+
+}  // namespace
+
+std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
+  return open_shared_read(path, posix::LockLook::FcntlOnly);
+}
+
+std::expected<ReadOnlyFile, OsError> open_lock_file_shared_read(const std::filesystem::path& path) {
+  return open_shared_read(path, posix::LockLook::FcntlAndFlock);
 }
 
 NewFile::NewFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

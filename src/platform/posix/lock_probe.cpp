@@ -1,5 +1,5 @@
-// Looks for exclusive advisory locks without taking one: F_OFD_GETLK for fcntl locks, and
-// /proc/locks for flock locks, which fcntl does not report.
+// Looks for exclusive advisory locks without taking one: F_OFD_GETLK for fcntl locks, and the
+// kernel's lock list for flock locks, which fcntl does not report.
 #include "platform/posix/lock_probe.h"
 
 #include <fcntl.h>
@@ -34,10 +34,11 @@ bool has_fcntl_write_lock(int fd) {
 
 }  // namespace
 
-bool is_exclusively_locked(int fd, const struct stat& status) {
-  // A list that cannot be read counts as no lock: otherwise a file system without it would make
-  // the browser look as if it always ran.
-  return has_fcntl_write_lock(fd) || file_system_lists_flock(fd, status, FlockKind::WriteOnly).value_or(false);
+bool is_exclusively_locked(int fd, const struct stat& status, LockLook look) {
+  if (has_fcntl_write_lock(fd)) return true;
+  // A lock that cannot be found out counts as none: otherwise a system without the list would
+  // make the browser look as if it always ran.
+  return look == LockLook::FcntlAndFlock && look_for_flock(status, FlockKind::WriteOnly) == FlockLook::Held;
 }
 
 }  // namespace platform::posix

@@ -180,10 +180,10 @@ bool parse_number(std::string_view text, int base, T& value) {
   return error == std::errc{} && end == text.data() + text.size();
 }
 
-// For a file this user may not open: whether the kernel lists a flock on it. When the list cannot
-// be read the file counts as held, which errs towards "exists, access denied".
-bool kernel_lists_flock(const UniqueFd& folder, const struct stat& status) {
-  return file_system_lists_flock(folder.get(), status, FlockKind::Any).value_or(true);
+// For a file this user may not open: whether some open file holds a flock on it. When that cannot
+// be found out the file counts as held, which errs towards "exists, access denied".
+bool some_file_holds_flock(const struct stat& status) {
+  return look_for_flock(status, FlockKind::Any) != FlockLook::NotHeld;
 }
 
 enum class FileState { Live, Leftover, Foreign };
@@ -196,7 +196,7 @@ FileState classify(const UniqueFd& folder, const std::string& name, uid_t named_
   const UniqueFd probe(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe) {
     if (errno != EACCES) return FileState::Foreign;
-    return kernel_lists_flock(folder, status) ? FileState::Live : FileState::Leftover;
+    return some_file_holds_flock(status) ? FileState::Live : FileState::Leftover;
   }
   struct stat opened{};
   if (::fstat(probe.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {

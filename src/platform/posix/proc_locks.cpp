@@ -1,15 +1,17 @@
-// Reading the kernel's list of held file locks, /proc/locks, for flock locks on one file.
+// Finding flock locks on one file through the kernel's list of held locks, /proc/locks, and, where
+// the list cannot tell files apart, through the open files of the processes.
 #include "platform/posix/proc_locks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +26,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t position = 0;
   while (position < line.size()) {
-    while (position < line.size() && line[position] == ' ') ++position;
+    while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
     const std::size_t start = position;
-    while (position < line.size() && line[position] != ' ') ++position;
+    while (position < line.size() && line[position] != ' ' && line[position] != '\t') ++position;
     if (position > start) fields.push_back(line.substr(start, position - start));
   }
   return fields;
@@ -38,61 +40,138 @@ bool parse_number(std::string_view text, int base, T& value) {
   return error == std::errc{} && end == text.data() + text.size();
 }
 
-// A held lock reads "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10954087 0 EOF"; a waiting request has
-// "->" after the number, which shifts its fields so that it never matches.
-bool is_matching_flock(std::string_view line, const struct stat& file, FlockKind kind, DeviceMatch match) {
-  const std::vector<std::string_view> fields = split_fields(line);
-  if (fields.size() < 6 || fields[1] != "FLOCK") return false;
-  if (kind == FlockKind::WriteOnly && fields[3] != "WRITE") return false;
-  const std::string_view id = fields[5];
-  const std::size_t first_colon = id.find(':');
-  const std::size_t second_colon = id.find(':', first_colon + 1);
-  if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return false;
+// One held flock as the list shows it: "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10954087 0 EOF".
+// A waiting request has "->" after the number, which shifts its fields so that it never parses.
+struct ListedFlock {
+  pid_t pid = 0;
   unsigned major_number = 0;
   unsigned minor_number = 0;
   std::uintmax_t inode = 0;
-  if (!parse_number(id.substr(0, first_colon), 16, major_number) ||
-      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, minor_number) ||
-      !parse_number(id.substr(second_colon + 1), 10, inode)) {
-    return false;
+};
+
+std::optional<ListedFlock> parse_flock(std::string_view line, FlockKind kind) {
+  const std::vector<std::string_view> fields = split_fields(line);
+  if (fields.size() < 6 || fields[1] != "FLOCK") return std::nullopt;
+  if (kind == FlockKind::WriteOnly && fields[3] != "WRITE") return std::nullopt;
+  const std::string_view id = fields[5];
+  const std::size_t first_colon = id.find(':');
+  const std::size_t second_colon = id.find(':', first_colon + 1);
+  if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return std::nullopt;
+  ListedFlock lock;
+  // A holder outside this process's pid namespace shows as 0 or -1: it cannot be asked directly.
+  if (!parse_number(fields[4], 10, lock.pid)) lock.pid = 0;
+  if (!parse_number(id.substr(0, first_colon), 16, lock.major_number) ||
+      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, lock.minor_number) ||
+      !parse_number(id.substr(second_colon + 1), 10, lock.inode)) {
+    return std::nullopt;
   }
-  if (inode != static_cast<std::uintmax_t>(file.st_ino)) return false;
-  return match == DeviceMatch::InodeOnly || (major_number == major(file.st_dev) && minor_number == minor(file.st_dev));
+  return lock;
 }
 
-}  // namespace
-
-DeviceMatch device_match_for(int fd) {
-  // btrfs gives each subvolume an anonymous st_dev, while the lock list shows the superblock's.
-  constexpr decltype(statfs::f_type) kBtrfsMagic = 0x9123683E;
-  struct statfs file_system{};
-  if (::fstatfs(fd, &file_system) == 0 && file_system.f_type == kBtrfsMagic) return DeviceMatch::InodeOnly;
-  return DeviceMatch::DeviceAndInode;
-}
-
-std::optional<bool> proc_locks_lists_flock(const struct stat& file, FlockKind kind, DeviceMatch match) {
-  const UniqueFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!locks) return std::nullopt;
+// Calls on_line for each line of a file below /proc, until it returns true. False when the file
+// cannot be opened or read.
+template <class OnLine>
+bool for_each_line(int directory, const char* path, const OnLine& on_line) {
+  const UniqueFd file(::openat(directory, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file) return false;
   std::array<char, 4096> buffer{};
   std::string line;
   for (;;) {
-    const ssize_t count = retry_on_eintr([&] { return ::read(locks.get(), buffer.data(), buffer.size()); });
-    if (count < 0) return std::nullopt;
+    const ssize_t count = retry_on_eintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
+    if (count < 0) return false;
     if (count == 0) break;
     for (const char byte : std::string_view(buffer.data(), static_cast<std::size_t>(count))) {
       if (byte != '\n') {
         line += byte;
         continue;
       }
-      if (is_matching_flock(line, file, kind, match)) return true;
+      if (on_line(std::string_view(line))) return true;
       line.clear();
     }
   }
-  return is_matching_flock(line, file, kind, match);
+  if (!line.empty()) on_line(std::string_view(line));
+  return true;
 }
 
-std::optional<bool> file_system_lists_flock(int fd_on_file_system, const struct stat& file, FlockKind kind) {
-  return proc_locks_lists_flock(file, kind, device_match_for(fd_on_file_system));
+enum class Asked { Found, NotFound, OutOfReach };
+
+bool is_the_file(const struct stat& entry, const struct stat& file) {
+  return entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+}
+
+// Whether one of a process's open files is `file` and holds an flock of `kind` on it: its fdinfo
+// lists the locks held through that very open file description.
+Asked ask_process(int proc, std::string_view pid, const struct stat& file, FlockKind kind) {
+  const std::string fd_folder = std::string(pid) + "/fd";
+  UniqueFd folder_fd(::openat(proc, fd_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return errno == ENOENT ? Asked::NotFound : Asked::OutOfReach;
+  const UniqueDir folder(::fdopendir(folder_fd.get()));
+  if (!folder) return Asked::OutOfReach;
+  static_cast<void>(folder_fd.release());  // the stream owns it now
+  const std::string info_folder = std::string(pid) + "/fdinfo/";
+  while (const dirent* entry = ::readdir(folder.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat target{};
+    // Following the entry reaches the open file itself, whatever became of its name.
+    if (::fstatat(::dirfd(folder.get()), entry->d_name, &target, 0) != 0 || !is_the_file(target, file)) continue;
+    bool holds = false;
+    for_each_line(proc, (info_folder + entry->d_name).c_str(), [&](std::string_view line) {
+      holds = line.starts_with("lock:") && parse_flock(line.substr(5), kind).has_value();
+      return holds;
+    });
+    if (holds) return Asked::Found;
+  }
+  return Asked::NotFound;
+}
+
+// The holder named in the list may have handed its open file on and ended (a lock taken before a
+// fork), so in the end every process is asked.
+Asked ask_every_process(int proc, const struct stat& file, FlockKind kind) {
+  UniqueFd listing_fd(::openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return Asked::OutOfReach;
+  const UniqueDir listing(::fdopendir(listing_fd.get()));
+  if (!listing) return Asked::OutOfReach;
+  static_cast<void>(listing_fd.release());
+  Asked result = Asked::NotFound;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    switch (ask_process(proc, name, file, kind)) {
+      case Asked::Found: return Asked::Found;
+      case Asked::OutOfReach: result = Asked::OutOfReach; break;
+      case Asked::NotFound: break;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+FlockLook look_for_flock(const struct stat& file, FlockKind kind) {
+  bool exact_match = false;
+  std::vector<pid_t> holders_to_ask;
+  const bool read = for_each_line(AT_FDCWD, "/proc/locks", [&](std::string_view line) {
+    const auto lock = parse_flock(line, kind);
+    if (!lock || lock->inode != static_cast<std::uintmax_t>(file.st_ino)) return false;
+    exact_match = lock->major_number == major(file.st_dev) && lock->minor_number == minor(file.st_dev);
+    if (!exact_match) holders_to_ask.push_back(lock->pid);
+    return exact_match;
+  });
+  if (!read) return FlockLook::Unknown;
+  if (exact_match) return FlockLook::Held;
+  if (holders_to_ask.empty()) return FlockLook::NotHeld;
+
+  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return FlockLook::Unknown;
+  for (const pid_t pid : holders_to_ask) {
+    if (pid > 0 && ask_process(proc.get(), std::to_string(pid), file, kind) == Asked::Found) return FlockLook::Held;
+  }
+  switch (ask_every_process(proc.get(), file, kind)) {
+    case Asked::Found: return FlockLook::Held;
+    case Asked::OutOfReach: return FlockLook::Unknown;
+    case Asked::NotFound: break;
+  }
+  return FlockLook::NotHeld;
 }
 
 }  // namespace platform::posix

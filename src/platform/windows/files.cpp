@@ -96,6 +96,11 @@ std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesy
   return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(handle)));
 }
 
+// Share modes hold for every kind of holder alike.
+std::expected<ReadOnlyFile, OsError> open_lock_file_shared_read(const std::filesystem::path& path) {
+  return open_existing_shared_read(path);
+}
+
 NewFile::NewFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;

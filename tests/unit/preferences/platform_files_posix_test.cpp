@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "file_holder.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix/proc_locks.h"
+#include "platform/posix/unique_fd.h"
 #include "test_files.h"
 
 namespace {
@@ -236,7 +240,10 @@ TEST(FlushDirectoryPosix, MissingDirectoryFails) {
 
 struct LockCase {
   const char* mode;
-  bool blocks_the_open;
+  bool blocks_the_lock_file;
+  // prefs.js and compatibility.ini: only an fcntl write lock, which costs one exact query, fails
+  // their open.
+  bool blocks_other_files;
 };
 
 class HeldLockFile : public ::testing::TestWithParam<LockCase> {};
@@ -252,27 +259,37 @@ TEST_P(HeldLockFile, OpenFailsOnlyUnderAnExclusiveLock) {
   const auto metadata = platform::query_metadata_of_held_file(lock_file);
   ASSERT_TRUE(metadata.has_value());
   EXPECT_TRUE(metadata->is_file);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // The second attempt shows that the first one left the holder's lock in place.
-    const auto opened = platform::open_existing_shared_read(lock_file);
-    if (GetParam().blocks_the_open) {
-      ASSERT_FALSE(opened.has_value());
-      EXPECT_EQ(opened.error().code, static_cast<std::uint32_t>(EWOULDBLOCK));
-      EXPECT_EQ(platform::io_error_text(opened.error()),
-                std::string(std::strerror(EWOULDBLOCK)) + " (os error " + std::to_string(EWOULDBLOCK) + ")");
-    } else {
-      EXPECT_TRUE(opened.has_value());
+  struct Opener {
+    const char* label;
+    std::expected<platform::ReadOnlyFile, platform::OsError> (*open)(const std::filesystem::path&);
+    bool blocked;
+  };
+  for (const Opener& opener :
+       {Opener{"lock file", &platform::open_lock_file_shared_read, GetParam().blocks_the_lock_file},
+        Opener{"other file", &platform::open_existing_shared_read, GetParam().blocks_other_files}}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      // The second attempt shows that the first one left the holder's lock in place.
+      const auto opened = opener.open(lock_file);
+      if (opener.blocked) {
+        ASSERT_FALSE(opened.has_value()) << opener.label;
+        EXPECT_EQ(opened.error().code, static_cast<std::uint32_t>(EWOULDBLOCK));
+        EXPECT_EQ(platform::io_error_text(opened.error()),
+                  std::string(std::strerror(EWOULDBLOCK)) + " (os error " + std::to_string(EWOULDBLOCK) + ")");
+      } else {
+        EXPECT_TRUE(opened.has_value()) << opener.label;
+      }
     }
   }
 
   holder->release();
-  EXPECT_TRUE(platform::open_existing_shared_read(lock_file).has_value());
+  EXPECT_TRUE(platform::open_lock_file_shared_read(lock_file).has_value());
   EXPECT_EQ(test_support::read_file(lock_file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldLockFile,
-                         ::testing::Values(LockCase{"flock-exclusive", true}, LockCase{"fcntl-write", true},
-                                           LockCase{"flock-shared", false}, LockCase{"fcntl-read", false}),
+                         ::testing::Values(LockCase{"flock-exclusive", true, false},
+                                           LockCase{"fcntl-write", true, true}, LockCase{"flock-shared", false, false},
+                                           LockCase{"fcntl-read", false, false}),
                          [](const auto& test_info) {
                            std::string name = test_info.param.mode;
                            std::ranges::replace(name, '-', '_');
@@ -286,41 +303,107 @@ TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
   write_file(profile.path() / "other.lock", "");
   auto flock_holder = HeldFile::hold("flock-exclusive", profile.path() / "other.lock", scratch.path());
   ASSERT_TRUE(flock_holder.has_value());
-  EXPECT_TRUE(platform::open_existing_shared_read(profile.path() / "parent.lock").has_value());
+  EXPECT_TRUE(platform::open_lock_file_shared_read(profile.path() / "parent.lock").has_value());
 }
 
 }  // namespace
 
 namespace {
 
-// The kernel's lock list is matched by device and inode, or by inode alone where st_dev is not
-// the device that the list shows (btrfs subvolumes).
-TEST(ProcLocks, MatchesHeldFlocksByDeviceAndInode) {
+// A line of the kernel's lock list counts where it names the file's device and inode; one that
+// names another device with the same inode number counts only when a holder's open file is this
+// very file, which a stat with a changed device never is.
+TEST(ProcLocks, FindsHeldFlocksOfTheFileOnly) {
   ScratchDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");
-  const int fd = ::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const platform::UniqueFd fd(::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
   struct stat status{};
-  ASSERT_EQ(::fstat(fd, &status), 0);
-  using platform::posix::DeviceMatch;
+  ASSERT_EQ(::fstat(fd.get(), &status), 0);
   using platform::posix::FlockKind;
-  using platform::posix::proc_locks_lists_flock;
-  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::Any), false);
+  using platform::posix::FlockLook;
+  using platform::posix::look_for_flock;
+  EXPECT_EQ(look_for_flock(status, FlockKind::Any), FlockLook::NotHeld);
 
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::Any), true);
-  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::WriteOnly), false);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(proc_locks_lists_flock(status, FlockKind::WriteOnly), true);
+  ASSERT_EQ(::flock(fd.get(), LOCK_SH), 0);
+  EXPECT_EQ(look_for_flock(status, FlockKind::Any), FlockLook::Held);
+  EXPECT_EQ(look_for_flock(status, FlockKind::WriteOnly), FlockLook::NotHeld);
+  ASSERT_EQ(::flock(fd.get(), LOCK_EX), 0);
+  EXPECT_EQ(look_for_flock(status, FlockKind::WriteOnly), FlockLook::Held);
 
   struct stat other_device = status;
   other_device.st_dev = makedev(major(status.st_dev) + 1, minor(status.st_dev) + 7);
-  EXPECT_EQ(proc_locks_lists_flock(other_device, FlockKind::WriteOnly, DeviceMatch::DeviceAndInode), false);
-  EXPECT_EQ(proc_locks_lists_flock(other_device, FlockKind::WriteOnly, DeviceMatch::InodeOnly), true);
+  EXPECT_NE(look_for_flock(other_device, FlockKind::WriteOnly), FlockLook::Held);
   struct stat other_inode = status;
   other_inode.st_ino = status.st_ino + 1;
-  EXPECT_EQ(proc_locks_lists_flock(other_inode, FlockKind::WriteOnly, DeviceMatch::InodeOnly), false);
-  ::close(fd);
+  EXPECT_EQ(look_for_flock(other_inode, FlockKind::WriteOnly), FlockLook::NotHeld);
+}
+
+}  // namespace
+
+namespace {
+
+// The two subvolumes that on_btrfs_subvolumes.sh made, or none where the test does not run under it.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> btrfs_subvolumes() {
+  const char* listed = std::getenv("WENDREL_BTRFS_SUBVOLUMES");
+  if (listed == nullptr) return std::nullopt;
+  const std::string text(listed);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::pair{std::filesystem::path(text.substr(0, colon)), std::filesystem::path(text.substr(colon + 1))};
+}
+
+struct StatOf {
+  dev_t device;
+  ino_t inode;
+};
+
+StatOf stat_of(const std::filesystem::path& path) {
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0) return {0, 0};
+  return {status.st_dev, status.st_ino};
+}
+
+// A profile in one subvolume and an unrelated one in another, made alike, so that each file has
+// the inode number of its namesake: the kernel's lock list shows the same device and inode for
+// both. Only a lock on the file that is opened may count.
+TEST(HeldLockFileOnBtrfs, ALockOnASameNumberedFileInAnotherSubvolumeDoesNotCount) {
+  const auto subvolumes = btrfs_subvolumes();
+  if (!subvolumes) GTEST_SKIP() << "needs two btrfs subvolumes: run by on_btrfs_subvolumes.sh as root";
+  ScratchDirectory scratch;
+  const std::filesystem::path profile = subvolumes->first / "profile";
+  const std::filesystem::path unrelated = subvolumes->second / "profile";
+  for (const auto& directory : {profile, unrelated}) {
+    std::filesystem::create_directory(directory);
+    write_file(directory / "parent.lock", "");
+    write_file(directory / "prefs.js", "user_pref(\"dom.push.userAgentID\", \"abc\");\n");
+  }
+  for (const char* name : {"parent.lock", "prefs.js"}) {
+    const StatOf ours = stat_of(profile / name);
+    const StatOf theirs = stat_of(unrelated / name);
+    ASSERT_EQ(ours.inode, theirs.inode) << name << ": the subvolumes did not number their files alike";
+    ASSERT_NE(ours.device, theirs.device) << name;
+  }
+
+  for (const char* mode : {"flock-exclusive", "fcntl-write"}) {
+    SCOPED_TRACE(mode);
+    {
+      auto lock_holder = HeldFile::hold(mode, unrelated / "parent.lock", scratch.path());
+      auto prefs_holder = HeldFile::hold(mode, unrelated / "prefs.js", scratch.path());
+      ASSERT_TRUE(lock_holder.has_value() && prefs_holder.has_value());
+      EXPECT_TRUE(platform::open_lock_file_shared_read(profile / "parent.lock").has_value());
+      EXPECT_TRUE(platform::open_existing_shared_read(profile / "prefs.js").has_value());
+      EXPECT_TRUE(platform::open_lock_file_shared_read(profile / "prefs.js").has_value());
+
+      // The profile's own lock file, held the same way beside the unrelated lock, still counts.
+      auto browser = HeldFile::hold(mode, profile / "parent.lock", scratch.path());
+      ASSERT_TRUE(browser.has_value());
+      const auto opened = platform::open_lock_file_shared_read(profile / "parent.lock");
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().code, static_cast<std::uint32_t>(EWOULDBLOCK));
+    }
+    EXPECT_TRUE(platform::open_lock_file_shared_read(profile / "parent.lock").has_value());
+  }
 }
 
 }  // namespace
