@@ -2,6 +2,7 @@
 //
 // The input is what the server answers to the upgrade request; "{accept}" in it stands for the
 // right Sec-WebSocket-Accept value. Properties:
+// - a complete head's status line is its first line, up to the line break;
 // - the parser reads a stream: a prefix of a head is incomplete, never invalid or complete;
 //   what it decides for a prefix (invalid, or complete with some length) holds for the longer
 //   text; and the complete head alone parses to the same head;
@@ -36,7 +37,8 @@ HeadParse parse(std::string_view bytes) {
 
 bool same_head(const HeadParse& a, const HeadParse& b) {
   return a.state == b.state && a.length == b.length && a.head.status == b.head.status &&
-         a.head.upgrade == b.head.upgrade && a.head.connection == b.head.connection && a.head.accept == b.head.accept &&
+         a.head.status_line == b.head.status_line && a.head.upgrade == b.head.upgrade &&
+         a.head.connection == b.head.connection && a.head.accept == b.head.accept &&
          a.head.has_extensions == b.head.has_extensions && a.head.has_protocol == b.head.has_protocol;
 }
 
@@ -61,6 +63,12 @@ void check_prefixes(std::string_view bytes) {
   }
   if (whole.state == HeadParse::State::Complete) {
     fuzz::check(whole.length > 0 && whole.length <= bytes.size(), "a complete head has no length in the text");
+    // The status line is the head's first line as received, without its line break.
+    const std::string& line = whole.head.status_line;
+    fuzz::check(bytes.substr(0, line.size()) == line, "the status line is not the head's start", bytes);
+    fuzz::check(line.find_first_of("\r\n") == std::string::npos, "the status line holds a line break", bytes);
+    fuzz::check(line.size() < whole.length && (bytes[line.size()] == '\r' || bytes[line.size()] == '\n'),
+                "the status line stops short of its line break", bytes);
     fuzz::check(same_head(parse(bytes.substr(0, whole.length)), whole), "a complete head alone parses otherwise",
                 bytes);
   }

@@ -6,18 +6,22 @@
 #include "main/browser_launch.h"
 #include "main/browser_running.h"
 #include "main/check_interval.h"
+#include "main/error_explanations.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "preferences/preferences_rewrite.h"
 #include "preferences/push_preferences.h"
+#include "pushconnection/failure_explanation.h"
 #include "pushconnection/push_exchange.h"
 
 namespace wendrel {
 namespace {
 
-// One cycle up to the pause; every outcome leads to the same pause.
-void run_cycle(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable) {
+// One cycle up to the pause; every outcome leads to the same pause. With `explain`, an error line
+// whose failure has a cause is followed by the cause in words.
+void run_cycle(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable,
+               bool explain) {
   platform::print_line("Checking for Corvane");
   if (is_browser_running(profile_directory)) return;
   const auto preferences = preferences::read_push_preferences(profile_directory);
@@ -29,6 +33,11 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
   const auto outcome = exchange_for_profile(*preferences, profile_directory);
   if (!outcome) {
     platform::print_error_line("Push connection failed: " + pushconnection::display_text(outcome.error()));
+    if (explain) {
+      if (const auto words = pushconnection::explanation(outcome.error())) {
+        platform::print_error_line(explanation_line(kWorkerCauseLead, *words));
+      }
+    }
     return;
   }
   if (!*outcome) {
@@ -55,9 +64,10 @@ std::expected<bool, pushconnection::PushConnectionError> exchange_for_profile(
 void run_check_loop(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable) {
   const std::optional<std::string> variable = platform::read_environment_variable(kCheckIntervalVariable);
   const std::uint64_t interval = check_interval_milliseconds(variable);
+  const bool explain = explanations_requested();
   platform::print_line("Starting check loop");
   for (;;) {
-    run_cycle(profile_directory, browser_executable);
+    run_cycle(profile_directory, browser_executable, explain);
     platform::print_line("Sleeping for " + std::to_string(interval) + "ms");
     platform::sleep_milliseconds(interval);
   }

@@ -1,7 +1,7 @@
 # Errors, console, native text, path keys, the running process, threads.
 if(WIN32)
   target_sources(wendrel_platform PRIVATE
-    windows/os_error.cpp windows/console.cpp windows/native_text.cpp windows/path_key.cpp
+    windows/os_error.cpp windows/system_message.cpp windows/console.cpp windows/native_text.cpp windows/path_key.cpp
     windows/process.cpp windows/thread.cpp)
 else()
   target_sources(wendrel_platform PRIVATE

@@ -1,4 +1,5 @@
 # WinHTTP: the system's on Windows; on POSIX our own client on Boost.Asio, Boost.Beast and OpenSSL.
+target_sources(wendrel_platform PRIVATE winhttp_error_words.cpp)
 if(WIN32)
   target_sources(wendrel_platform PRIVATE windows/winhttp.cpp)
 else()

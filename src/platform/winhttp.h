@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/winhttp_cause.h"
 
 namespace platform::winhttp {
 
@@ -56,7 +60,17 @@ class Api {
   virtual bool WinHttpCloseHandle(HINTERNET handle) = 0;
   // The calling thread's last error, read right after a failed call.
   virtual std::uint32_t GetLastError() = 0;
+  // Why the last failed call on `handle` (a request or a WebSocket) failed, as far as the layer
+  // under it knows; nothing when it knows no more than the code. Read right after the failure,
+  // before the handle is closed.
+  virtual std::optional<FailureCause> failure_cause(HINTERNET handle) = 0;
 };
+
+// The system's words for a WinHTTP error code (or another system error code that a WinHTTP call
+// returned), without trailing blanks or line breaks; else our own; nothing when neither has any.
+[[nodiscard]] std::optional<std::string> error_words(std::uint32_t code);
+// Our own words for the codes that the push connection meets.
+[[nodiscard]] std::optional<std::string> own_error_words(std::uint32_t code);
 
 // The platform's WinHTTP.
 [[nodiscard]] Api& system_api();

@@ -27,6 +27,13 @@ constexpr std::size_t kMessageCeiling = std::size_t{16} * 1024 * 1024;
 // The error of a failed call, with the last error read at once, before any handle is closed.
 PushConnectionError failed(wh::Api& api, Kind kind) { return PushConnectionError{kind, api.GetLastError()}; }
 
+// The same for a call on `handle`, which may know the cause too.
+PushConnectionError failed(wh::Api& api, Kind kind, const WinHttpHandle& handle) {
+  PushConnectionError error = failed(api, kind);
+  error.cause = api.failure_cause(handle.get());
+  return error;
+}
+
 }  // namespace
 
 std::expected<PushConnection, PushConnectionError> PushConnection::connect(std::string_view server_url, wh::Api& api) {
@@ -63,16 +70,16 @@ std::expected<PushConnection, PushConnectionError> PushConnection::connect(const
   if (request.get() == nullptr) return std::unexpected(failed(api, Kind::WinHttpOpenRequestFailed));
 
   if (!api.WinHttpSetOption(request.get(), wh::WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
-    return std::unexpected(failed(api, Kind::WinHttpSetOptionFailed));
+    return std::unexpected(failed(api, Kind::WinHttpSetOptionFailed, request));
   }
   if (!api.WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0)) {
-    return std::unexpected(failed(api, Kind::WinHttpSendRequestFailed));
+    return std::unexpected(failed(api, Kind::WinHttpSendRequestFailed, request));
   }
   if (!api.WinHttpReceiveResponse(request.get(), nullptr)) {
-    return std::unexpected(failed(api, Kind::WinHttpReceiveResponseFailed));
+    return std::unexpected(failed(api, Kind::WinHttpReceiveResponseFailed, request));
   }
   WinHttpHandle websocket(api, api.WinHttpWebSocketCompleteUpgrade(request.get(), 0));
-  if (!websocket) return std::unexpected(failed(api, Kind::WinHttpWebSocketCompleteUpgradeFailed));
+  if (!websocket) return std::unexpected(failed(api, Kind::WinHttpWebSocketCompleteUpgradeFailed, request));
 
   // The request handle closes on return; the other three belong to the connection from here on.
   return PushConnection(api, std::move(session), std::move(connection), std::move(websocket));
@@ -93,7 +100,10 @@ std::expected<void, PushConnectionError> PushConnection::send(std::string_view t
   const std::uint32_t result =
       api_->WinHttpWebSocketSend(websocket_.get(), wh::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, text.data(),
                                  static_cast<std::uint32_t>(text.size()));
-  if (result != 0) return std::unexpected(PushConnectionError{Kind::WinHttpWebSocketSendFailed, result});
+  if (result != 0) {
+    return std::unexpected(
+        PushConnectionError{Kind::WinHttpWebSocketSendFailed, result, api_->failure_cause(websocket_.get())});
+  }
   return {};
 }
 
@@ -106,7 +116,10 @@ std::expected<Received, PushConnectionError> PushConnection::receive() {
     std::uint32_t buffer_type = 0;
     const std::uint32_t result =
         api_->WinHttpWebSocketReceive(websocket_.get(), buffer.data(), kReceiveBufferSize, &bytes_read, &buffer_type);
-    if (result != 0) return std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, result});
+    if (result != 0) {
+      return std::unexpected(
+          PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, result, api_->failure_cause(websocket_.get())});
+    }
     if (buffer_type == wh::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return Closed{};
     const std::uint32_t count = std::min(bytes_read, kReceiveBufferSize);
     if (message.size() + count > kMessageCeiling) {

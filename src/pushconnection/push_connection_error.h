@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/winhttp_cause.h"
 
 namespace pushconnection {
 
@@ -30,8 +33,13 @@ struct PushConnectionError {
   Kind kind;
   // Meaningful only for the kinds that carry a code (see carries_code); 0 for the others.
   std::uint32_t code = 0;
+  // What the platform knew about the failed call beyond its code, for an explanation.
+  std::optional<platform::winhttp::FailureCause> cause = std::nullopt;
 
-  friend bool operator==(const PushConnectionError&, const PushConnectionError&) = default;
+  // The same failure: kind and code. Its cause only explains it, as no caller decides by it.
+  friend bool operator==(const PushConnectionError& a, const PushConnectionError& b) {
+    return a.kind == b.kind && a.code == b.code;
+  }
 };
 
 // True for the nine kinds whose text ends in the system error code.

@@ -304,3 +304,29 @@ class PeerTestCase(ProcessTestCase):
 
 SERVERS = SOURCE_DIR / "tests" / "servers"
 PUSH_SERVER = SOURCE_DIR / "tools" / "push_server.py"
+
+# Every variable that could send the helper's connection through a proxy.
+PROXY_VARIABLES = ("https_proxy", "HTTPS_PROXY", "wss_proxy", "WSS_PROXY", "http_proxy", "HTTP_PROXY", "ws_proxy",
+                   "WS_PROXY", "no_proxy", "NO_PROXY")
+
+
+class TlsPeerTestCase(PeerTestCase):
+    """A peer test with a fresh test certificate authority (tests/servers/test_ca.py) that the
+    helper trusts through SSL_CERT_FILE, and no proxy from the environment."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.ca = Path(tempfile.mkdtemp(prefix="wendrel-ca-"))
+        subprocess.run([PYTHON, str(SERVERS / "test_ca.py"), str(cls.ca)], check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.ca, ignore_errors=True)
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.env["SSL_CERT_FILE"] = str(self.ca / "ca.pem")
+        for variable in PROXY_VARIABLES:
+            self.env.pop(variable, None)

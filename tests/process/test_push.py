@@ -3,13 +3,10 @@ rewrite, a notification that starts the stub browser, the server's close, and th
 connection, TLS and protocol, each followed by the normal pause."""
 
 import os
-import subprocess
-import tempfile
 import unittest
 import urllib.parse
-from pathlib import Path
 
-from harness import (ON_WINDOWS, PUSH_SERVER, PYTHON, SERVERS, PeerTestCase, Profile, native_path,
+from harness import (ON_WINDOWS, PUSH_SERVER, SERVERS, PeerTestCase, Profile, TlsPeerTestCase, native_path,
                      read_stub_records, wait_until)
 
 HELLO_HEAD = '{"messageType":"hello","broadcasts":{},"use_webpush":true,"uaid":"'
@@ -168,18 +165,7 @@ class PushRoad(PeerTestCase):
 
 
 @unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host trust bundle; covered by the WinHTTP tests")
-class PushOverTls(PeerTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.ca = Path(tempfile.mkdtemp(prefix="wendrel-ca-"))
-        subprocess.run([PYTHON, str(SERVERS / "test_ca.py"), str(cls.ca)], check=True, timeout=120)
-
-    def setUp(self):
-        super().setUp()
-        self.env["SSL_CERT_FILE"] = str(self.ca / "ca.pem")
-        for variable in ("https_proxy", "HTTPS_PROXY", "wss_proxy", "WSS_PROXY", "no_proxy", "NO_PROXY"):
-            self.env.pop(variable, None)
-
+class PushOverTls(TlsPeerTestCase):
     def server(self, certificate):
         return self.peer(PUSH_SERVER, "--uaid", "uaid-tls", "--notify-after", "0.3", "--cert",
                          self.ca / f"{certificate}.pem", "--key", self.ca / f"{certificate}.key")

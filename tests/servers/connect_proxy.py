@@ -27,7 +27,7 @@ async def pipe(reader, writer):
         writer.close()
 
 
-async def connection(reader, writer, reply_status):
+async def connection(reader, writer, reply_status, reply_reason):
     try:
         head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
         method, target = head.decode("latin-1").split(" ")[:2]
@@ -39,7 +39,7 @@ async def connection(reader, writer, reply_status):
             return
         if reply_status != 200:
             log("DENIED", target)
-            writer.write(f"HTTP/1.1 {reply_status} Denied\r\nContent-Length: 0\r\n\r\n".encode())
+            writer.write(f"HTTP/1.1 {reply_status} {reply_reason}\r\nContent-Length: 0\r\n\r\n".encode())
             await writer.drain()
             return
         upstream_reader, upstream_writer = await asyncio.open_connection(host.strip("[]"), int(port))
@@ -55,7 +55,7 @@ async def connection(reader, writer, reply_status):
 
 
 async def main(args):
-    server = await asyncio.start_server(lambda r, w: connection(r, w, args.reply_status), "127.0.0.1", args.port)
+    server = await asyncio.start_server(lambda r, w: connection(r, w, args.reply_status, args.reply_reason), "127.0.0.1", args.port)
     announce_port(server.sockets[0].getsockname()[1])
     async with server:
         await wait_until_stopped()
@@ -65,5 +65,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--reply-status", type=int, default=200, help="answer every CONNECT with this status")
+    parser.add_argument("--reply-reason", default="Denied", help="the reason phrase of a status other than 200")
     arguments = parser.parse_args()
     run(lambda: main(arguments))

@@ -3,6 +3,7 @@
 
 The request path chooses the behaviour:
   /http200        answers the upgrade request with a plain HTTP 200 and closes
+  /http404        answers the upgrade request with a plain HTTP 404 and closes
   /bad-accept     answers 101 with a wrong Sec-WebSocket-Accept
   /continue       answers "100 Continue" before the 101, then sends "after continue"
   /long-head      answers 101 with [size] bytes (default 20000) of extra header lines, then
@@ -116,6 +117,9 @@ async def serve(reader, writer, path, key, query):
     if path == "/http200":
         await send(writer, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
                            b"Connection: close\r\n\r\nok")
+        return
+    if path == "/http404":
+        await send(writer, b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         return
     if path == "/reset-head":
         reset(writer)

@@ -5,14 +5,13 @@
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "platform/winhttp.h"
 
 namespace platform::winhttp::posix {
 namespace {
-
-thread_local std::optional<Failure> last;
 
 // OpenSSL itself refused something (an alert, no common protocol version, a bad record): what
 // Windows reports as an error of its secure channel. A TLS stream that merely ended is not one.
@@ -57,6 +56,12 @@ std::uint32_t winhttp_code(const Failure& failure) {
       if (failure.reason == Reason::ProxyReplyInvalid) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
       return ERROR_WINHTTP_CANNOT_CONNECT;
     case Step::TlsSetup: return ERROR_WINHTTP_SECURE_FAILURE;
+    case Step::Upgrade:
+      if (failure.reason == Reason::Error || failure.reason == Reason::TimedOut) {
+        return failure.reason == Reason::TimedOut ? ERROR_WINHTTP_TIMEOUT : stream_error_code(failure.cause);
+      }
+      // A reply that is no HTTP head, or one that does not agree to the upgrade.
+      return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     case Step::TlsHandshake: return tls_handshake_code(failure);
     case Step::Read:
     case Step::Write:
@@ -67,13 +72,67 @@ std::uint32_t winhttp_code(const Failure& failure) {
   return ERROR_WINHTTP_CONNECTION_ERROR;
 }
 
-const std::optional<Failure>& last_failure() { return last; }
-void set_last_failure(std::optional<Failure> failure) { last = std::move(failure); }
+namespace {
 
-std::uint32_t report(Failure failure) {
-  const std::uint32_t code = winhttp_code(failure);
-  last = std::move(failure);
-  return code;
+FailureCause::Step cause_step(Step step) {
+  switch (step) {
+    case Step::Resolve: return FailureCause::Step::Resolve;
+    case Step::Connect: return FailureCause::Step::Connect;
+    case Step::Tunnel: return FailureCause::Step::ProxyTunnel;
+    case Step::TlsSetup: return FailureCause::Step::TlsSetup;
+    case Step::TlsHandshake: return FailureCause::Step::TlsHandshake;
+    case Step::Upgrade: return FailureCause::Step::Upgrade;
+    case Step::Read: return FailureCause::Step::Read;
+    case Step::Write: return FailureCause::Step::Write;
+  }
+  return FailureCause::Step::Connect;
+}
+
+FailureCause::Reason cause_reason(Reason reason) {
+  switch (reason) {
+    case Reason::Error: return FailureCause::Reason::Error;
+    case Reason::TimedOut: return FailureCause::Reason::TimedOut;
+    case Reason::Stalled: return FailureCause::Reason::Stalled;
+    case Reason::NotOpen: return FailureCause::Reason::NotOpen;
+    case Reason::ProxyUnusable: return FailureCause::Reason::ProxyUnusable;
+    case Reason::ProxyRefused:
+    case Reason::UpgradeRefused: return FailureCause::Reason::Refused;
+    case Reason::ProxyReplyInvalid:
+    case Reason::ReplyInvalid: return FailureCause::Reason::ReplyInvalid;
+  }
+  return FailureCause::Reason::Error;
+}
+
+// Which part of the system spoke, told by the error's category.
+std::string error_source(const boost::system::error_code& error) {
+  const auto& category = error.category();
+  if (category == boost::asio::error::get_netdb_category() || category == boost::asio::error::get_addrinfo_category()) {
+    return "resolver";
+  }
+  if (category == boost::asio::error::get_ssl_category() ||
+      category == boost::asio::ssl::error::get_stream_category()) {
+    return "OpenSSL";
+  }
+  if (category == boost::asio::error::get_misc_category()) return "Asio";
+  return "errno";
+}
+
+}  // namespace
+
+FailureCause to_cause(const Failure& failure) {
+  FailureCause cause;
+  cause.step = cause_step(failure.step);
+  cause.reason = cause_reason(failure.reason);
+  cause.peer = failure.peer;
+  cause.target = failure.target;
+  if (failure.reason == Reason::Error && failure.cause) {
+    cause.error = FailureCause::Error{error_source(failure.cause), failure.cause.value(), failure.cause.message()};
+  }
+  cause.verify_result = failure.verify_result;
+  if (failure.verify_result != X509_V_OK) cause.verify_words = X509_verify_cert_error_string(failure.verify_result);
+  cause.certificate_subject = failure.certificate_subject;
+  cause.status_line = failure.status_line;
+  return cause;
 }
 
 }  // namespace platform::winhttp::posix

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 
 #include <boost/system/error_code.hpp>
+
+#include "platform/winhttp_cause.h"
 
 namespace platform::winhttp::posix {
 
 // The steps of one connection; the same cause means another code in another step.
-enum class Step : std::uint8_t { Resolve, Connect, Tunnel, TlsSetup, TlsHandshake, Read, Write };
+enum class Step : std::uint8_t { Resolve, Connect, Tunnel, TlsSetup, TlsHandshake, Upgrade, Read, Write };
 
 // What ended the step.
 enum class Reason : std::uint8_t {
@@ -22,6 +25,8 @@ enum class Reason : std::uint8_t {
   ProxyUnusable,      // a proxy variable names nothing this layer can use
   ProxyRefused,       // the proxy answered CONNECT with a status other than 2xx
   ProxyReplyInvalid,  // the proxy's answer was no HTTP reply head
+  UpgradeRefused,     // the server's reply did not agree to the upgrade
+  ReplyInvalid,       // the server's answer was no HTTP reply head
 };
 
 struct Failure {
@@ -33,6 +38,12 @@ struct Failure {
   boost::system::error_code cause;
   // The peer's certificate check in a TLS handshake: X509_V_OK (0) unless it failed.
   long verify_result;
+  // Where the step went (the name resolved, the address connected to, the proxy, the server) and,
+  // through a proxy, the server asked for.
+  std::optional<FailureCause::Endpoint> peer;
+  std::optional<FailureCause::Endpoint> target;
+  std::string certificate_subject;  // of the certificate that the check refused
+  std::string status_line;          // the first line of the peer's reply
 };
 
 template <class T = void>
@@ -44,13 +55,7 @@ using Result = std::expected<T, Failure>;
 // The code for a failed read or write on an established connection.
 [[nodiscard]] std::uint32_t stream_error_code(const boost::system::error_code& error);
 
-// The failure behind the last call on this thread, when that call failed for a cause kept
-// here; for tests and diagnostics, since WinHTTP's interface carries only the code. Each
-// WinHTTP call starts by clearing it.
-[[nodiscard]] const std::optional<Failure>& last_failure();
-void set_last_failure(std::optional<Failure> failure);
-
-// The code of `failure`, which becomes the thread's last failure.
-[[nodiscard]] std::uint32_t report(Failure failure);
+// The failure as the core sees it: its step and reason, and the words of its cause.
+[[nodiscard]] FailureCause to_cause(const Failure& failure);
 
 }  // namespace platform::winhttp::posix

@@ -102,6 +102,8 @@ HeadParse parse_response_head(std::span<const std::uint8_t> bytes) {
   result.state = HeadParse::State::Complete;
   result.length = used;
   result.head.status = message.result_int();
+  const auto head_text = std::string_view(reinterpret_cast<const char*>(bytes.data()), used);
+  result.head.status_line = std::string(head_text.substr(0, head_text.find_first_of("\r\n")));
   result.head.upgrade = std::string(message[http::field::upgrade]);
   result.head.connection = std::string(message[http::field::connection]);
   result.head.accept = std::string(message[http::field::sec_websocket_accept]);

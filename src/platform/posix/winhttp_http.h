@@ -23,6 +23,7 @@ namespace platform::winhttp::posix {
 // What the client looks at in a reply head.
 struct ResponseHead {
   unsigned status = 0;
+  std::string status_line;  // the first line, without its line break
   std::string upgrade;
   std::string connection;
   std::string accept;

@@ -20,6 +20,18 @@ std::string without_brackets(const std::string& host) {
 
 }  // namespace
 
+FailureCause::Endpoint Request::server() const {
+  const std::uint16_t default_port = settings_.secure ? kDefaultSecurePort : kDefaultPlainPort;
+  return {without_brackets(settings_.host), settings_.port == 0 ? default_port : settings_.port};
+}
+
+std::uint32_t Request::record(Failure failure) {
+  if (!failure.peer) failure.peer = server();
+  const std::uint32_t code = winhttp_code(failure);
+  failure_ = std::move(failure);
+  return code;
+}
+
 std::uint32_t Request::ask_for_upgrade() {
   if (stage_ != Stage::Opened) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
   upgrade_ = true;
@@ -40,14 +52,14 @@ std::uint32_t Request::send() {
   // type (whose system-wide store does not exist here) go direct.
   if (settings_.access_type == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
     const ProxyChoice choice = automatic_proxy(settings_.secure, route.host);
-    if (std::holds_alternative<UnusableProxy>(choice)) return report(Failure{Step::Connect, Reason::ProxyUnusable});
+    if (std::holds_alternative<UnusableProxy>(choice)) return record(Failure{Step::Connect, Reason::ProxyUnusable});
     if (const auto* proxy = std::get_if<ProxyServer>(&choice)) route.proxy = *proxy;
   }
 
   transport_ = std::make_unique<Transport>();
   if (auto opened = transport_->open(route); !opened) {
     transport_.reset();
-    return report(std::move(opened.error()));
+    return record(std::move(opened.error()));
   }
   std::string host_header = settings_.host;
   if (route.port != default_port) host_header += ":" + std::to_string(route.port);
@@ -58,7 +70,7 @@ std::uint32_t Request::send() {
           transport_->write_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, after(kSendTimeout));
       !written) {
     transport_.reset();
-    return report(std::move(written.error()));
+    return record(std::move(written.error()));
   }
   stage_ = Stage::Sent;
   return 0;
@@ -72,7 +84,7 @@ std::uint32_t Request::receive_response() {
     const HeadParse parsed = parse_response_head(received_);
     if (parsed.state == HeadParse::State::Invalid) {
       transport_.reset();
-      return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      return record(Failure{Step::Upgrade, Reason::ReplyInvalid});
     }
     if (parsed.state == HeadParse::State::Complete) {
       received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(parsed.length));
@@ -85,7 +97,7 @@ std::uint32_t Request::receive_response() {
     }
     if (auto read = transport_->read_some(received_, deadline); !read) {
       transport_.reset();
-      return report(std::move(read.error()));
+      return record(std::move(read.error()));
     }
   }
 }
@@ -97,7 +109,9 @@ std::expected<std::unique_ptr<WebSocket>, std::uint32_t> Request::complete_upgra
   // is reported as an invalid server response.
   if (!accepts_upgrade(head_, key_)) {
     transport_.reset();
-    return std::unexpected(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    Failure refused{Step::Upgrade, Reason::UpgradeRefused};
+    refused.status_line = head_.status_line;
+    return std::unexpected(record(std::move(refused)));
   }
   return std::make_unique<WebSocket>(std::move(transport_), std::move(received_));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,16 @@ class Request {
   // Checks that the reply agreed to the upgrade and hands the connection to a WebSocket.
   [[nodiscard]] std::expected<std::unique_ptr<WebSocket>, std::uint32_t> complete_upgrade();
 
+  // Why the last failed step failed, when it had a cause beyond its code.
+  [[nodiscard]] const std::optional<Failure>& failure() const noexcept { return failure_; }
+  // A call on the handle begins, also one refused before it reaches the steps above.
+  void begin_call() noexcept { failure_.reset(); }
+
  private:
+  // Keeps the failure (addressed to the server unless it names its peer) and gives its code.
+  [[nodiscard]] std::uint32_t record(Failure failure);
+  [[nodiscard]] FailureCause::Endpoint server() const;
+
   enum class Stage { Opened, Sent, Answered, Done };
 
   RequestSettings settings_;
@@ -48,6 +58,7 @@ class Request {
   std::string key_;
   std::vector<std::uint8_t> received_;
   ResponseHead head_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace platform::winhttp::posix

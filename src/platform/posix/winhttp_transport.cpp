@@ -140,22 +140,27 @@ Result<> Transport::connect(const std::string& host, std::uint16_t port) {
   // Resolution has no limit, as in WinHTTP.
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
   if (error || endpoints.empty()) {
-    return std::unexpected(Failure{Step::Resolve, Reason::Error, error ? error : asio::error::host_not_found});
+    Failure failure{Step::Resolve, Reason::Error, error ? error : asio::error::host_not_found};
+    failure.peer = FailureCause::Endpoint{host, port};
+    return std::unexpected(std::move(failure));
   }
 
   // The failure of the last address tried is the one reported.
   Failure failure{Step::Connect, Reason::Error, asio::error::host_not_found};
   for (const auto& entry : endpoints) {
     const tcp::endpoint endpoint = entry.endpoint();
+    const FailureCause::Endpoint address{endpoint.address().to_string(), endpoint.port()};
     // Asio opens sockets without close-on-exec; a started browser must inherit none.
     UniqueFd fd(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd) {
-      failure.cause = error_code(errno, boost::system::system_category());
+      failure = Failure{Step::Connect, Reason::Error, error_code(errno, boost::system::system_category())};
+      failure.peer = address;
       continue;
     }
     socket_.assign(endpoint.protocol(), fd.get(), error);
     if (error) {
-      failure.cause = error;
+      failure = Failure{Step::Connect, Reason::Error, error};
+      failure.peer = address;
       continue;
     }
     static_cast<void>(fd.release());  // the socket object owns it now
@@ -163,6 +168,7 @@ Result<> Transport::connect(const std::string& host, std::uint16_t port) {
     socket_.async_connect(endpoint, [&](const error_code& connect_error) { result = connect_error; });
     if (auto waited = await_result(result, after(kConnectTimeout), Step::Connect); !waited) {
       failure = waited.error();
+      failure.peer = address;
       continue;
     }
     if (!*result) {
@@ -170,6 +176,7 @@ Result<> Transport::connect(const std::string& host, std::uint16_t port) {
       return {};
     }
     failure = Failure{Step::Connect, Reason::Error, *result};
+    failure.peer = address;
     abort();
   }
   return std::unexpected(failure);
@@ -198,11 +205,16 @@ Result<> Transport::open_tunnel(const Route& route) {
     return fail(Failure{Step::Tunnel, Reason::ProxyReplyInvalid});
   }
   // Any other reply means the proxy would not or could not reach the server.
-  if (parsed.head.status < 200 || parsed.head.status > 299) return fail(Failure{Step::Tunnel, Reason::ProxyRefused});
+  if (parsed.head.status < 200 || parsed.head.status > 299) {
+    Failure refused{Step::Tunnel, Reason::ProxyRefused};
+    refused.status_line = parsed.head.status_line;
+    return fail(std::move(refused));
+  }
   return {};
 }
 
-Result<> Transport::handshake(const std::string& host) {
+Result<> Transport::handshake(const Route& route) {
+  const std::string& host = route.host;
   try {
     tls_context_.emplace(asio::ssl::context::tls_client);
   } catch (const boost::system::system_error& error) {
@@ -213,24 +225,41 @@ Result<> Transport::handshake(const std::string& host) {
     return fail(Failure{Step::TlsSetup, Reason::Error, openssl_error()});
   }
   tls_.emplace(socket_, *tls_context_);
-  if (!configure_peer_name(tls_->native_handle(), host)) {
+  if (!configure_peer_name(tls_->native_handle(), host) || !note_refusals(tls_->native_handle(), &refusal_)) {
     return fail(Failure{Step::TlsSetup, Reason::Error, openssl_error()});
   }
   std::optional<error_code> result;
   tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& error) { result = error; });
   if (auto waited = await_result(result, after(kSendTimeout), Step::TlsHandshake); !waited) return waited;
   if (!*result) return {};
-  return fail(Failure{Step::TlsHandshake, Reason::Error, *result, SSL_get_verify_result(tls_->native_handle())});
+  Failure failure{Step::TlsHandshake, Reason::Error, *result, SSL_get_verify_result(tls_->native_handle())};
+  failure.certificate_subject = refusal_.subject;
+  return fail(std::move(failure));
 }
 
 Result<> Transport::open(const Route& route) {
+  Result<> opened = open_steps(route);
+  if (!opened) {
+    Failure& failure = opened.error();
+    const FailureCause::Endpoint server{route.host, route.port};
+    // Past the first hop the step addressed the server, through the proxy if there is one.
+    if (!failure.peer)
+      failure.peer = route.proxy && failure.step == Step::Tunnel
+                         ? FailureCause::Endpoint{route.proxy->host, route.proxy->port}
+                         : server;
+    if (route.proxy) failure.target = server;
+  }
+  return opened;
+}
+
+Result<> Transport::open_steps(const Route& route) {
   const std::string& first_host = route.proxy ? route.proxy->host : route.host;
   const std::uint16_t first_port = route.proxy ? route.proxy->port : route.port;
   if (auto connected = connect(first_host, first_port); !connected) return connected;
   if (route.proxy) {
     if (auto tunnelled = open_tunnel(route); !tunnelled) return tunnelled;
   }
-  if (route.secure) return handshake(route.host);
+  if (route.secure) return handshake(route);
   return {};
 }
 

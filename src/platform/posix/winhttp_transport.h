@@ -18,6 +18,7 @@
 
 #include "platform/posix/winhttp_failure.h"
 #include "platform/posix/winhttp_proxy.h"
+#include "platform/posix/winhttp_tls.h"
 
 namespace platform::winhttp::posix {
 
@@ -86,8 +87,9 @@ class Transport {
 
  private:
   [[nodiscard]] Result<> connect(const std::string& host, std::uint16_t port);
+  [[nodiscard]] Result<> open_steps(const Route& route);
   [[nodiscard]] Result<> open_tunnel(const Route& route);
-  [[nodiscard]] Result<> handshake(const std::string& host);
+  [[nodiscard]] Result<> handshake(const Route& route);
   [[nodiscard]] Result<> read_into(std::span<std::uint8_t> buffer, std::size_t& got, Deadline deadline);
   // Closes the connection and hands back the failure.
   [[nodiscard]] std::unexpected<Failure> fail(Failure failure) noexcept;
@@ -97,6 +99,7 @@ class Transport {
   std::optional<boost::asio::ssl::context> tls_context_;
   boost::asio::ip::tcp::socket socket_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  CertificateRefusal refusal_;  // noted by tls_'s handshake
   std::vector<std::uint8_t> chunk_;
 };
 

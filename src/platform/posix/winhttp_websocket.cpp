@@ -66,8 +66,13 @@ std::uint32_t WebSocket::fail(Failure cause) {
 }
 
 std::uint32_t WebSocket::failure() const {
-  if (cause_) set_last_failure(cause_);
+  reported_failure_ = failure_ != 0;
   return failure_;
+}
+
+std::optional<Failure> WebSocket::cause() const {
+  if (!reported_failure_) return std::nullopt;
+  return cause_;
 }
 
 std::uint64_t WebSocket::queue(Opcode opcode, bool fin, std::span<const std::uint8_t> payload) {

@@ -40,6 +40,12 @@ class WebSocket {
   // Sends the close frame and waits (briefly) for the server's.
   [[nodiscard]] std::uint32_t close(std::uint16_t status, std::span<const std::uint8_t> reason);
 
+  // The cause of the failure that the last call reported, when it had one.
+  [[nodiscard]] std::optional<Failure> cause() const;
+  // A call on the handle begins, also one refused before it reaches the calls above: the
+  // cause of an earlier failure is no longer the last call's.
+  void begin_call() noexcept { reported_failure_ = false; }
+
  private:
   [[nodiscard]] std::uint32_t receive_piece(std::span<std::uint8_t> buffer, std::uint32_t& bytes_read,
                                             std::uint32_t& buffer_type, Deadline deadline);
@@ -47,7 +53,7 @@ class WebSocket {
   // Ends the connection; the first failure is the one every later call reports, its cause too.
   std::uint32_t fail(std::uint32_t code);
   std::uint32_t fail(Failure cause);
-  // The failure that ended the connection (0 for none), made the thread's last failure again.
+  // The failure that ended the connection (0 for none); its cause is the last call's from here.
   [[nodiscard]] std::uint32_t failure() const;
   [[nodiscard]] std::uint32_t wait_written(std::uint64_t sequence, Deadline deadline);
   [[nodiscard]] std::span<const std::uint8_t> unread() const;
@@ -70,8 +76,9 @@ class WebSocket {
   bool fragments_are_text_ = false;
   bool close_sent_ = false;
   bool close_received_ = false;
-  std::uint32_t failure_ = 0;     // sticky: once failed, every call reports it
-  std::optional<Failure> cause_;  // what failure_ came from, when it had a cause
+  std::uint32_t failure_ = 0;              // sticky: once failed, every call reports it
+  std::optional<Failure> cause_;           // what failure_ came from, when it had a cause
+  mutable bool reported_failure_ = false;  // the last call returned failure_
 
   std::deque<std::vector<std::uint8_t>> outgoing_;
   bool last_queued_is_pong_ = false;  // the back of outgoing_ is a pong

@@ -58,9 +58,10 @@ Frame text_frame(std::string text) {
 }
 Frame close_frame() { return Frame{"", wh::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE, 0}; }
 
-void FakeWinHttp::fail_call(std::size_t n, std::uint32_t last_error) {
+void FakeWinHttp::fail_call(std::size_t n, std::uint32_t last_error, std::optional<wh::FailureCause> cause) {
   failing_call_ = n;
   failing_error_ = last_error;
+  failing_cause_ = std::move(cause);
 }
 
 std::vector<std::string> FakeWinHttp::closes() const {
@@ -81,7 +82,9 @@ std::vector<std::string> FakeWinHttp::open_handles() const {
 
 bool FakeWinHttp::record(std::string call) {
   calls_.push_back(std::move(call));
-  return failing_call_ == ++operations_;
+  const bool fails = failing_call_ == ++operations_;
+  failed_ = failed_ || fails;
+  return fails;
 }
 
 wh::HINTERNET FakeWinHttp::open(Slot slot) {
@@ -214,6 +217,13 @@ bool FakeWinHttp::WinHttpCloseHandle(wh::HINTERNET handle) {
   EXPECT_TRUE(known) << "closing a handle that the fake never handed out";
   last_error_ = kErrorLeftByClose;
   return !fail;
+}
+
+std::optional<wh::FailureCause> FakeWinHttp::failure_cause(wh::HINTERNET handle) {
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    if (handle == &handles_[slot] && open_[slot] && failed_) return failing_cause_;
+  }
+  return std::nullopt;
 }
 
 std::uint32_t FakeWinHttp::GetLastError() {

@@ -32,7 +32,9 @@ class FakeWinHttp final : public platform::winhttp::Api {
   // Makes the n-th operation (1-based, counting every call but GetLastError) fail. Operations
   // that report failure through the last error set it to `last_error`; the WebSocket send and
   // receive return it.
-  void fail_call(std::size_t n, std::uint32_t last_error);
+  // `cause` is what failure_cause tells of the failed call, while its handle is open.
+  void fail_call(std::size_t n, std::uint32_t last_error,
+                 std::optional<platform::winhttp::FailureCause> cause = std::nullopt);
   void script(std::vector<Frame> frames) { frames_.assign(frames.begin(), frames.end()); }
 
   // Every call in order, e.g. WinHttpConnect(session, "example", 443, 0).
@@ -69,6 +71,8 @@ class FakeWinHttp final : public platform::winhttp::Api {
                                       std::uint32_t reason_length) override;
   bool WinHttpCloseHandle(platform::winhttp::HINTERNET handle) override;
   std::uint32_t GetLastError() override;
+  // Not logged, like GetLastError: it only reads what a failed call left.
+  std::optional<platform::winhttp::FailureCause> failure_cause(platform::winhttp::HINTERNET handle) override;
 
  private:
   enum Slot : std::size_t { kSession, kConnection, kRequest, kWebSocket, kSlots };
@@ -84,6 +88,8 @@ class FakeWinHttp final : public platform::winhttp::Api {
   std::size_t operations_ = 0;
   std::optional<std::size_t> failing_call_;
   std::uint32_t failing_error_ = 0;
+  std::optional<platform::winhttp::FailureCause> failing_cause_;
+  bool failed_ = false;
   std::uint32_t last_error_ = 0;
   char handles_[kSlots] = {};
   bool open_[kSlots] = {};

@@ -102,12 +102,21 @@ TEST_P(ConnectFailure, ClosesWhatWasOpenedNewestFirstAndKeepsTheCode) {
   const FailureCase& c = GetParam();
   const auto code = static_cast<std::uint32_t>(12000 + c.failing_call);
   FakeWinHttp api;
-  api.fail_call(c.failing_call, code);
+  wh::FailureCause cause;
+  cause.status_line = "cause of " + std::to_string(code);
+  api.fail_call(c.failing_call, code, cause);
 
   const auto connection = PushConnection::connect("wss://example/", api);
 
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error(), (PushConnectionError{c.kind, code}));
+  // The calls on the request handle tell their cause, asked before the handle closes; the
+  // calls that give no handle have none to tell.
+  const bool on_request = c.failing_call >= 4;
+  ASSERT_EQ(connection.error().cause.has_value(), on_request);
+  if (on_request) {
+    EXPECT_EQ(connection.error().cause->status_line, cause.status_line);
+  }
   EXPECT_EQ(api.closes(), c.closes);
   EXPECT_TRUE(api.open_handles().empty());
   // The last error is read right after the failing call, before anything is closed.
@@ -348,11 +357,26 @@ TEST_F(Connected, RefusesANulAndSendsNothing) {
 }
 
 TEST_F(Connected, SendFailureCarriesTheResult) {
-  api.fail_call(calls_after_connect + 1, 12030);
+  wh::FailureCause cause;
+  cause.step = wh::FailureCause::Step::Write;
+  api.fail_call(calls_after_connect + 1, 12030, cause);
   const auto sent = connection->send("hello");
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), (PushConnectionError{Kind::WinHttpWebSocketSendFailed, 12030}));
+  ASSERT_TRUE(sent.error().cause.has_value());
+  EXPECT_EQ(sent.error().cause->step, wh::FailureCause::Step::Write);
   EXPECT_EQ(api.open_handles(), (Lines{"session", "connection", "websocket"}));
+}
+
+TEST_F(Connected, ReceiveFailureCarriesItsCause) {
+  wh::FailureCause cause;
+  cause.step = wh::FailureCause::Step::Read;
+  api.fail_call(calls_after_connect + 1, 12030, cause);
+  const auto received = connection->receive();
+  ASSERT_FALSE(received.has_value());
+  EXPECT_EQ(received.error(), (PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 12030}));
+  ASSERT_TRUE(received.error().cause.has_value());
+  EXPECT_EQ(received.error().cause->step, wh::FailureCause::Step::Read);
 }
 
 TEST_F(Connected, CloseSendsTheCloseFrameThenClosesNewestFirst) {

@@ -23,8 +23,8 @@
 
 #include <functional>
 
-#include "platform/posix/winhttp_failure.h"
 #include "platform/posix/winhttp_proxy.h"
+#include "platform/win_error.h"
 #include "platform/winhttp.h"
 #include "test_peer.h"
 #include "winhttp_steps.h"
@@ -222,40 +222,50 @@ TEST_F(WinHttpPosix, ProxyThatRefusesTheTunnelFailsTheSend) {
 }
 
 // Beside the code that a failed call shows, the layer keeps what the kernel, Asio or OpenSSL
-// reported: the refused connection's errno, the certificate check, the TLS alert, the reset.
+// reported: the refused connection's errno, the certificate check, the TLS alert, the reset. The
+// request or WebSocket handle tells it until the next call on it.
 TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
-  using pw::posix::Failure;
-  using pw::posix::Reason;
-  using Stage = pw::posix::Step;
-  const auto tls_reason = [](const Failure& failure) {
-    return failure.cause.category() == boost::asio::error::get_ssl_category()
-               ? ERR_GET_REASON(static_cast<unsigned long>(failure.cause.value()))
+  using Cause = pw::FailureCause;
+  const auto tls_reason = [](const Cause& cause) {
+    return cause.error && cause.error->source == "OpenSSL"
+               ? ERR_GET_REASON(static_cast<unsigned long>(cause.error->value))
                : -1;
   };
+  const auto errno_is = [](const Cause& cause, int value) {
+    return cause.error && cause.error->source == "errno" && cause.error->value == value;
+  };
+  const std::uint16_t closed = closed_port();
   struct Case {
     const char* what;
     Target target;
     std::uint32_t code;
-    Stage stage;
-    std::function<bool(const Failure&)> cause;
+    Cause::Step step;
+    std::function<bool(const Cause&)> cause;
   };
   const Case cases[] = {
       {"refused",
-       {"127.0.0.1", closed_port(), "/", false},
+       {"127.0.0.1", closed, "/", false},
        pw::ERROR_WINHTTP_CANNOT_CONNECT,
-       Stage::Connect,
-       [](const Failure& f) { return f.cause == boost::asio::error::connection_refused; }},
+       Cause::Step::Connect,
+       [&](const Cause& c) {
+         return errno_is(c, ECONNREFUSED) && c.peer && c.peer->host == "127.0.0.1" && c.peer->port == closed;
+       }},
       {"untrusted",
        {"localhost", self_signed_->port(), "/echo", true},
        pw::ERROR_WINHTTP_SECURE_FAILURE,
-       Stage::TlsHandshake,
-       [](const Failure& f) { return f.verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT; }},
+       Cause::Step::TlsHandshake,
+       [&](const Cause& c) {
+         return c.verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && !c.verify_words.empty() &&
+                c.certificate_subject == "CN=localhost" && c.peer && c.peer->host == "localhost" &&
+                c.peer->port == self_signed_->port();
+       }},
       {"no common version",
        {"localhost", old_tls_->port(), "/echo", true},
        pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
-       Stage::TlsHandshake,
-       [&](const Failure& f) {
-         return f.verify_result == X509_V_OK && tls_reason(f) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
+       Cause::Step::TlsHandshake,
+       [&](const Cause& c) {
+         return c.verify_result == X509_V_OK && c.certificate_subject.empty() &&
+                tls_reason(c) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
        }},
   };
   for (const Case& c : cases) {
@@ -263,11 +273,14 @@ TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
     const auto attempt = upgrade(api_, c.target);
     EXPECT_EQ(attempt->failed_step, Step::SendRequest);
     EXPECT_EQ(attempt->code, c.code);
-    const std::optional<Failure> failure = pw::posix::last_failure();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->step, c.stage);
-    EXPECT_EQ(failure->reason, Reason::Error);
-    EXPECT_TRUE(c.cause(*failure)) << failure->cause.message() << ", verify result " << failure->verify_result;
+    const std::optional<Cause> cause = api_.failure_cause(attempt->request);
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(cause->step, c.step);
+    EXPECT_EQ(cause->reason, Cause::Reason::Error);
+    EXPECT_TRUE(c.cause(*cause)) << (cause->error ? cause->error->words : "no error") << ", verify result "
+                                 << cause->verify_result << ", subject " << cause->certificate_subject;
+    // Another handle knows nothing of it.
+    EXPECT_FALSE(api_.failure_cause(attempt->connection).has_value());
   }
 
   {
@@ -275,24 +288,52 @@ TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
     const ScopedEnvironment environment{{"ws_proxy", proxy_url(denying_proxy_)}};
     const auto attempt = upgrade(api_, {"127.0.0.1", ws_->port(), "/echo", false});
     EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_CANNOT_CONNECT);
-    ASSERT_TRUE(pw::posix::last_failure().has_value());
-    EXPECT_EQ(pw::posix::last_failure()->reason, Reason::ProxyRefused);
+    const std::optional<Cause> cause = api_.failure_cause(attempt->request);
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(cause->step, Cause::Step::ProxyTunnel);
+    EXPECT_EQ(cause->reason, Cause::Reason::Refused);
+    EXPECT_EQ(cause->status_line, "HTTP/1.1 403 Denied");
+    ASSERT_TRUE(cause->peer && cause->target);
+    EXPECT_EQ(cause->peer->port, denying_proxy_->port());
+    EXPECT_EQ(cause->target->port, ws_->port());
   }
 
   // A receive on a connection that the peer resets, and again on the dead connection.
   const auto attempt = upgrade(api_, {"127.0.0.1", raw_->port(), "/reset", false});
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
+  EXPECT_FALSE(api_.failure_cause(attempt->request).has_value()) << "the request succeeded";
   for (int call = 0; call < 2; ++call) {
     EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_CONNECTION_ERROR);
-    ASSERT_TRUE(pw::posix::last_failure().has_value());
-    EXPECT_EQ(pw::posix::last_failure()->step, Stage::Read);
-    EXPECT_EQ(pw::posix::last_failure()->cause, boost::asio::error::connection_reset)
-        << pw::posix::last_failure()->cause.message();
+    const std::optional<Cause> cause = api_.failure_cause(attempt->websocket);
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(cause->step, Cause::Step::Read);
+    EXPECT_TRUE(errno_is(*cause, ECONNRESET)) << (cause->error ? cause->error->words : "no error");
   }
-  // A call that succeeds leaves no failure behind.
+  // A call that fails without a cause of its own does not show the earlier one.
+  std::uint32_t bytes = 0;
+  std::uint32_t type = 0;
+  EXPECT_EQ(api_.WinHttpWebSocketReceive(attempt->websocket, nullptr, 0, &bytes, &type),
+            platform::kErrorInvalidParameter);
+  EXPECT_FALSE(api_.failure_cause(attempt->websocket).has_value());
+  // A closed handle has none.
   EXPECT_TRUE(api_.WinHttpCloseHandle(attempt->websocket));
+  EXPECT_FALSE(api_.failure_cause(attempt->websocket).has_value());
   attempt->websocket = nullptr;
-  EXPECT_FALSE(pw::posix::last_failure().has_value());
+}
+
+// A reply that does not agree to the upgrade keeps its status line; one that is no HTTP reply says so.
+TEST_F(WinHttpPosix, ARefusedUpgradeKeepsTheStatusLine) {
+  using Cause = pw::FailureCause;
+  const auto attempt = upgrade(api_, {"127.0.0.1", raw_->port(), "/http200", false});
+  EXPECT_EQ(attempt->failed_step, Step::CompleteUpgrade);
+  EXPECT_EQ(attempt->code, pw::ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+  const std::optional<Cause> cause = api_.failure_cause(attempt->request);
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->step, Cause::Step::Upgrade);
+  EXPECT_EQ(cause->reason, Cause::Reason::Refused);
+  EXPECT_EQ(cause->status_line.substr(0, 12), "HTTP/1.1 200");
+  ASSERT_TRUE(cause->peer.has_value());
+  EXPECT_EQ(cause->peer->port, raw_->port());
 }
 
 // Inside an established stream, what OpenSSL refuses (here a record that does not decrypt) is an
@@ -301,10 +342,11 @@ TEST_F(WinHttpPosix, ARecordThatDoesNotDecryptIsASecureChannelError) {
   const auto attempt = upgrade(api_, {"localhost", corrupting_tls_->port(), "/", true});
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
   EXPECT_EQ(receive(api_, attempt->websocket).code, pw::ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
-  ASSERT_TRUE(pw::posix::last_failure().has_value());
-  EXPECT_EQ(pw::posix::last_failure()->step, pw::posix::Step::Read);
-  EXPECT_EQ(pw::posix::last_failure()->cause.category(), boost::asio::error::get_ssl_category())
-      << pw::posix::last_failure()->cause.message();
+  const std::optional<pw::FailureCause> cause = api_.failure_cause(attempt->websocket);
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->step, pw::FailureCause::Step::Read);
+  ASSERT_TRUE(cause->error.has_value());
+  EXPECT_EQ(cause->error->source, "OpenSSL") << cause->error->words;
   EXPECT_TRUE(corrupting_tls_->saw_line("CORRUPTED", std::chrono::seconds(5)));
 }
 

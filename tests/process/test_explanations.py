@@ -1,0 +1,142 @@
+"""Error lines and the explanation that follows each when the environment asks for it: every
+cause made real on loopback (a closed port, a name that cannot resolve, refused certificates, a
+proxy that refuses the tunnel, a server that refuses the upgrade), and the output without the
+variable, which has no explanation at all."""
+
+import socket
+import unittest
+
+from harness import ON_WINDOWS, PUSH_SERVER, SERVERS, Profile, TlsPeerTestCase
+
+EXPLAIN_VARIABLE = "QZ_NOTIFICATION_HELPER_EXPLAIN_ERRORS"
+FAILED = "Push connection failed: "
+
+
+def prefs(url):
+    return (f'user_pref("dom.push.serverURL", "{url}");\n'
+            'user_pref("dom.push.userAgentID", "uaid-explained");\n')
+
+
+def closed_port():
+    """A loopback port that nothing listens on: bound, never listening, held until the test ends."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    return holder, holder.getsockname()[1]
+
+
+class Explanations(TlsPeerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.env.pop(EXPLAIN_VARIABLE, None)
+        self.holders = []
+
+    def tearDown(self):
+        for holder in self.holders:
+            holder.close()
+        super().tearDown()
+
+    def closed_url(self):
+        holder, port = closed_port()
+        self.holders.append(holder)
+        return f"ws://127.0.0.1:{port}/", port
+
+    def tls_server(self, certificate):
+        return self.peer(PUSH_SERVER, "--uaid", "uaid-tls", "--cert", self.ca / f"{certificate}.pem", "--key",
+                         self.ca / f"{certificate}.key")
+
+    def first_failure(self, url, name, env=None, explain=True):
+        """The helper's stderr lines up to the line after its first error line, and the index of that error line."""
+        env = dict(env or self.env)
+        if explain:
+            env[EXPLAIN_VARIABLE] = "1"
+        helper = self.start_helper(self.install, Profile(self.root, name, platform_dir=self.install.directory,
+                                                         prefs=prefs(url)), env=env)
+        index = helper.err.wait_for_prefix(FAILED, 30)
+        # The explanation is written right after the error line, before the pause line.
+        helper.out.wait_for_prefix("Sleeping for ", 10)
+        lines = helper.err.snapshot()
+        helper.kill()
+        return lines, index
+
+    def explained(self, url, name, env=None):
+        lines, index = self.first_failure(url, name, env)
+        self.assertGreater(len(lines), index + 1, f"no explanation after {lines[index]!r}: {lines!r}")
+        cause = lines[index + 1]
+        self.assertTrue(cause.startswith("Cause: "), lines)
+        return lines[index], cause
+
+    def assert_says(self, cause, *parts):
+        for part in parts:
+            self.assertIn(part, cause)
+
+    def test_a_refused_connection_names_the_address(self):
+        url, port = self.closed_url()
+        error, cause = self.explained(url, "refused")
+        self.assertEqual(error, FAILED + "WinHttpSendRequest failed: 12029")
+        self.assert_says(cause, "12029 means: ", f"connecting to 127.0.0.1:{port} failed")
+        if not ON_WINDOWS:
+            # WinHTTP tells no more than the code; our own layer has the system's error too.
+            self.assert_says(cause, "Connection refused", "errno ")
+
+    def test_an_untrusted_certificate_is_named(self):
+        server = self.tls_server("selfsigned")
+        error, cause = self.explained(f"wss://localhost:{server.port}/", "selfsigned")
+        if ON_WINDOWS:
+            # Wine's WinHTTP reports an untrusted certificate as 12157 where Windows says 12175.
+            self.assertIn(error, [FAILED + "WinHttpSendRequest failed: 12175",
+                                  FAILED + "WinHttpSendRequest failed: 12157",
+                                  FAILED + "WinHttpReceiveResponse failed: 12157"])
+            self.assert_says(cause, error.rsplit(" ", 1)[1] + " means: ", f"localhost:{server.port}")
+        else:
+            self.assertEqual(error, FAILED + "WinHttpSendRequest failed: 12175")
+            self.assert_says(cause, f"the certificate of localhost:{server.port} was refused",
+                             "self-signed certificate", "subject CN=localhost")
+
+    @unittest.skipIf(ON_WINDOWS, "Wine's WinHTTP reads the host's trust bundle and the host's proxy settings")
+    def test_each_cause_is_said_in_words(self):
+        wrong_name = self.tls_server("wrongname")
+        expired = self.tls_server("expired")
+        raw = self.peer(SERVERS / "raw_server.py")
+        target = self.tls_server("localhost")
+        proxy = self.peer(SERVERS / "connect_proxy.py", "--reply-status", "403", "--reply-reason", "Forbidden\tby rule")
+        proxied = dict(self.env)
+        proxied["https_proxy"] = f"http://helper:pa55word@127.0.0.1:{proxy.port}/"
+        cases = [
+            ("wrong name", f"wss://localhost:{wrong_name.port}/", None, "WinHttpSendRequest failed: 12175",
+             [f"the certificate of localhost:{wrong_name.port} was refused", "hostname mismatch",
+              "subject CN=wrongname"]),
+            ("expired", f"wss://localhost:{expired.port}/", None, "WinHttpSendRequest failed: 12175",
+             ["certificate has expired", "subject CN=expired"]),
+            ("no such name", "ws://nothing.invalid/", None, "WinHttpSendRequest failed: 12007",
+             ["12007 means: ", "the name nothing.invalid did not resolve: "]),
+            ("refusing proxy", f"wss://localhost:{target.port}/", proxied, "WinHttpSendRequest failed: 12029",
+             [f"the proxy 127.0.0.1:{proxy.port} refused the tunnel to localhost:{target.port}",
+              # The reason phrase's tab is escaped as in every other line.
+              "HTTP/1.1 403 Forbidden\\tby rule"]),
+            ("upgrade refused", f"ws://127.0.0.1:{raw.port}/http404", None,
+             "WinHttpWebSocketCompleteUpgrade failed: 12152",
+             [f"127.0.0.1:{raw.port} did not agree to the WebSocket upgrade: HTTP/1.1 404 Not Found"]),
+        ]
+        for index, (what, url, env, error, parts) in enumerate(cases):
+            with self.subTest(what):
+                line, cause = self.explained(url, f"case{index}", env)
+                self.assertEqual(line, FAILED + error)
+                self.assert_says(cause, *parts)
+                self.assertNotIn("\t", cause)
+                self.assertNotIn("pa55word", cause)
+                self.assertNotIn("helper:", cause)
+
+    def test_without_the_variable_only_the_error_lines_appear(self):
+        url, _ = self.closed_url()
+        for value in (None, "0", "yes", " 1"):
+            with self.subTest(value=value):
+                env = dict(self.env)
+                if value is not None:
+                    env[EXPLAIN_VARIABLE] = value
+                lines, index = self.first_failure(url, f"plain{value}", env, explain=False)
+                self.assertEqual(lines[:index + 1], [FAILED + "WinHttpSendRequest failed: 12029"])
+                self.assertEqual([line for line in lines if not line.startswith(FAILED)], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
