@@ -21,16 +21,18 @@ bool is_plain_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_profile(const std::filesystem::path& profile_directory) {
-  const std::string shown = platform::display_form(profile_directory);
+std::expected<void, ProfileRejected> validate_profile(const std::filesystem::path& profile_directory) {
+  using Why = ProfileRejected::Why;
   auto metadata = platform::query_metadata(profile_directory);
   if (!metadata) {
-    if (platform::is_not_found(metadata.error())) return std::unexpected("no such directory: " + shown);
-    return std::unexpected("cannot read " + shown + ": " + platform::io_error_text(metadata.error()));
+    if (platform::is_not_found(metadata.error())) {
+      return std::unexpected(ProfileRejected{Why::NoSuchDirectory, profile_directory});
+    }
+    return std::unexpected(ProfileRejected{Why::CannotRead, profile_directory, metadata.error()});
   }
-  if (!metadata->is_directory) return std::unexpected("not a directory: " + shown);
+  if (!metadata->is_directory) return std::unexpected(ProfileRejected{Why::NotADirectory, profile_directory});
   if (!is_plain_file(common::join_path(profile_directory, "compatibility.ini"))) {
-    return std::unexpected("not a Corvane profile: " + shown);
+    return std::unexpected(ProfileRejected{Why::NotAProfile, profile_directory});
   }
   return {};
 }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "main/main_errors.h"
+
 namespace wendrel {
 
-// Success, or the message for the error line.
-[[nodiscard]] std::expected<void, std::string> validate_profile(const std::filesystem::path& profile_directory);
+// Success, or why the directory cannot be served.
+[[nodiscard]] std::expected<void, ProfileRejected> validate_profile(const std::filesystem::path& profile_directory);
 
 // The browser's installation directory named by the first "LastPlatformDir=" line of the
 // profile's compatibility.ini, if the file can be read up to such a line.

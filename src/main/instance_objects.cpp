@@ -22,8 +22,8 @@ constexpr AccessEntry kInstallationStopEventAccess[] = {
     {0x001F0003, "BA"},
 };
 
-std::string failed(std::string_view call, const platform::KernelObjectError& error) {
-  return std::string(call) + " failed: " + std::to_string(error.code);
+std::unexpected<ObjectCallFailed> failed(std::string_view call, const platform::KernelObjectError& error) {
+  return std::unexpected(ObjectCallFailed{call, error});
 }
 
 }  // namespace
@@ -36,46 +36,45 @@ std::string installation_stop_event_security() {
   return text;
 }
 
-std::expected<std::variant<platform::KernelObject, AlreadyHeld>, std::string> take_profile_lock(
+std::expected<std::variant<platform::KernelObject, AlreadyHeld>, ObjectCallFailed> take_profile_lock(
     const std::filesystem::path& helper_directory, const std::filesystem::path& profile_directory) {
   const std::string name = format_object_name("profile", helper_directory, profile_directory);
   auto created = platform::CreateMutexW(common::utf8_to_utf16(name), true);
-  if (!created) return std::unexpected(failed("CreateMutexW", created.error()));
+  if (!created) return failed("CreateMutexW", created.error());
   if (created->already_existed) return AlreadyHeld{};  // the handle closes with `created`
   return std::move(created->object);
 }
 
-std::expected<platform::KernelObject, std::string> create_profile_stop_event(
+std::expected<platform::KernelObject, ObjectCallFailed> create_profile_stop_event(
     const std::filesystem::path& helper_directory, const std::filesystem::path& profile_directory) {
   const std::string name = format_object_name("stop", helper_directory, profile_directory);
   auto created = platform::CreateEventW(common::utf8_to_utf16(name), true, false);
-  if (!created) return std::unexpected(failed("CreateEventW", created.error()));
+  if (!created) return failed("CreateEventW", created.error());
   return std::move(created->object);
 }
 
-std::expected<platform::KernelObject, std::string> create_installation_stop_event(
+std::expected<platform::KernelObject, ObjectCallFailed> create_installation_stop_event(
     const std::filesystem::path& helper_directory) {
   const std::string name = format_object_name("stop", helper_directory, std::nullopt);
   auto descriptor = platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(
       common::utf8_to_utf16(installation_stop_event_security()), platform::kSddlRevision1);
-  if (!descriptor)
-    return std::unexpected(failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error()));
+  if (!descriptor) return failed("ConvertStringSecurityDescriptorToSecurityDescriptorW", descriptor.error());
   auto created = platform::CreateEventExW(*descriptor, common::utf8_to_utf16(name), platform::kCreateEventManualReset,
                                           platform::kSynchronize | platform::kEventModifyState);
-  if (!created) return std::unexpected(failed("CreateEventExW", created.error()));
+  if (!created) return failed("CreateEventExW", created.error());
   return std::move(created->object);
 }
 
-std::expected<void, std::string> request_stop(const std::filesystem::path& helper_directory,
-                                              const std::optional<std::filesystem::path>& profile_directory) {
+std::expected<void, ObjectCallFailed> request_stop(const std::filesystem::path& helper_directory,
+                                                   const std::optional<std::filesystem::path>& profile_directory) {
   const std::string name = format_object_name("stop", helper_directory, profile_directory);
   auto event = platform::OpenEventW(platform::kEventModifyState, common::utf8_to_utf16(name));
   if (!event) {
     if (event.error().code == platform::kErrorFileNotFound) return {};  // no helper to stop
-    return std::unexpected(failed("OpenEventW", event.error()));
+    return failed("OpenEventW", event.error());
   }
   if (auto signalled = platform::SetEvent(*event); !signalled) {
-    return std::unexpected(failed("SetEvent", signalled.error()));
+    return failed("SetEvent", signalled.error());
   }
   return {};
 }

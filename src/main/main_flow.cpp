@@ -9,6 +9,7 @@
 #include "main/browser_location.h"
 #include "main/check_loop.h"
 #include "main/command_line.h"
+#include "main/error_explanations.h"
 #include "main/instance_objects.h"
 #include "main/object_name.h"
 #include "platform/console.h"
@@ -28,15 +29,32 @@ void print_error_message(const std::string& message) { platform::print_error_lin
 
 // The helper directory, the folder of the program's own executable, as run_main found it once;
 // or why it has none. It takes part in every object name.
-using HelperDirectory = std::expected<std::filesystem::path, std::string>;
+using HelperDirectory = std::expected<std::filesystem::path, NoParentDirectory>;
 
-int run_stop_request(const Args& args, const HelperDirectory& helper_directory) {
+// Where the main flow's error lines go, and whether each is followed by the words of its cause.
+class ErrorLines {
+ public:
+  explicit ErrorLines(bool explain) : explain_(explain) {}
+
+  void report(const MainFlowError& error) const {
+    print_error_message(message(error));
+    if (!explain_) return;
+    if (const std::optional<std::string> words = cause_words(error)) {
+      platform::print_error_line(explanation_line(kMainCauseLead, *words));
+    }
+  }
+
+ private:
+  bool explain_;
+};
+
+int run_stop_request(const Args& args, const HelperDirectory& helper_directory, const ErrorLines& errors) {
   if (!helper_directory) {
-    print_error_message(helper_directory.error());
+    errors.report(helper_directory.error());
     return kStatusError;
   }
   if (auto stopped = request_stop(*helper_directory, args.profile); !stopped) {
-    print_error_message(stopped.error());
+    errors.report(stopped.error());
     return kStatusError;
   }
   return kStatusSuccess;
@@ -45,9 +63,9 @@ int run_stop_request(const Args& args, const HelperDirectory& helper_directory) 
 // The helper proper. Handles are declared in creation order, so that they close newest first on
 // every return, the profile lock last.
 int run_helper(const std::filesystem::path& profile_directory, const std::filesystem::path& own_executable,
-               const HelperDirectory& helper_directory) {
+               const HelperDirectory& helper_directory, const ErrorLines& errors) {
   if (auto valid = validate_profile(profile_directory); !valid) {
-    print_error_message(valid.error());
+    errors.report(valid.error());
     return kStatusError;
   }
   const std::optional<std::filesystem::path> browser_executable =
@@ -55,24 +73,24 @@ int run_helper(const std::filesystem::path& profile_directory, const std::filesy
   if (!browser_executable) return kStatusError;
 
   if (!helper_directory) {
-    print_error_message(helper_directory.error());
+    errors.report(helper_directory.error());
     return kStatusError;
   }
   auto lock = take_profile_lock(*helper_directory, profile_directory);
   if (!lock) {
-    print_error_message(lock.error());
+    errors.report(lock.error());
     return kStatusError;
   }
   if (std::holds_alternative<AlreadyHeld>(*lock)) return kStatusSuccess;
 
   auto profile_stop = create_profile_stop_event(*helper_directory, profile_directory);
   if (!profile_stop) {
-    print_error_message(profile_stop.error());
+    errors.report(profile_stop.error());
     return kStatusError;
   }
   auto installation_stop = create_installation_stop_event(*helper_directory);
   if (!installation_stop) {
-    print_error_message(installation_stop.error());
+    errors.report(installation_stop.error());
     return kStatusError;
   }
 
@@ -115,8 +133,9 @@ int run_main(const std::vector<platform::NativeString>& arguments) {
     return kStatusError;
   }
   const HelperDirectory helper_directory = helper_directory_of(*own_executable);
-  if (args.stop) return run_stop_request(args, helper_directory);
-  return run_helper(*args.profile, *own_executable, helper_directory);
+  const ErrorLines errors(explanations_requested());
+  if (args.stop) return run_stop_request(args, helper_directory, errors);
+  return run_helper(*args.profile, *own_executable, helper_directory, errors);
 }
 
 }  // namespace wendrel

@@ -30,8 +30,9 @@ std::string format_object_name(std::string_view suffix, const std::filesystem::p
   return std::string(prefix) + "-" + std::string(suffix) + "-" + hex;
 }
 
-std::expected<std::filesystem::path, std::string> helper_directory_of(const std::filesystem::path& own_executable) {
-  if (!own_executable.has_parent_path()) return std::unexpected(std::string("this binary has no parent directory"));
+std::expected<std::filesystem::path, NoParentDirectory> helper_directory_of(
+    const std::filesystem::path& own_executable) {
+  if (!own_executable.has_parent_path()) return std::unexpected(NoParentDirectory{});
   return own_executable.parent_path();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/main_errors.h"
+
 namespace wendrel {
 
 // The UTF-8 identity of a path: its canonical final path when it exists, else its text with the
@@ -19,8 +21,8 @@ namespace wendrel {
                                              const std::optional<std::filesystem::path>& profile_directory);
 
 // The helper directory, the folder of the running program's executable: it takes part in every
-// object name; or the message when the path has no parent.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> helper_directory_of(
+// object name.
+[[nodiscard]] std::expected<std::filesystem::path, NoParentDirectory> helper_directory_of(
     const std::filesystem::path& own_executable);
 
 }  // namespace wendrel

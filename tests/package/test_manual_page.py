@@ -94,6 +94,7 @@ class ManualPageTest(unittest.TestCase):
             self.assertIn(section, self.sections)
         environment = " ".join(" ".join(roff_text(line)) for line in self.sections["ENVIRONMENT"])
         self.assertIn(INTERVAL_VARIABLE, environment)
+        self.assertIn("QZ_NOTIFICATION_HELPER_EXPLAIN_ERRORS", environment)
 
 
 if __name__ == "__main__":

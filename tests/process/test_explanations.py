@@ -3,10 +3,12 @@ cause made real on loopback (a closed port, a name that cannot resolve, refused 
 proxy that refuses the tunnel, a server that refuses the upgrade), and the output without the
 variable, which has no explanation at all."""
 
+import errno
+import os
 import socket
 import unittest
 
-from harness import ON_WINDOWS, PUSH_SERVER, SERVERS, Profile, TlsPeerTestCase
+from harness import ON_WINDOWS, PUSH_SERVER, SERVERS, Installation, ProcessTestCase, Profile, TlsPeerTestCase
 
 EXPLAIN_VARIABLE = "QZ_NOTIFICATION_HELPER_EXPLAIN_ERRORS"
 FAILED = "Push connection failed: "
@@ -136,6 +138,36 @@ class Explanations(TlsPeerTestCase):
                 lines, index = self.first_failure(url, f"plain{value}", env, explain=False)
                 self.assertEqual(lines[:index + 1], [FAILED + "WinHttpSendRequest failed: 12029"])
                 self.assertEqual([line for line in lines if not line.startswith(FAILED)], [])
+
+
+
+@unittest.skipIf(ON_WINDOWS, "the object folder belongs to our own kernel objects on Linux")
+class MainFlowExplanations(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install = Installation(self.root)
+        self.profile = Profile(self.root, platform_dir=self.install.directory)
+        self.env.pop(EXPLAIN_VARIABLE, None)
+        runtime = self.root / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = str(runtime)
+        # A file where the object folder belongs: every object call fails on it, also for root.
+        (runtime / "halvorn-kernel-objects").write_text("x")
+
+    def test_a_failed_object_call_is_followed_by_the_systems_words(self):
+        cause = f"wendrel: cause: {os.strerror(errno.ENOTDIR)} (os error {errno.ENOTDIR})"
+        explained = dict(self.env)
+        explained[EXPLAIN_VARIABLE] = "1"
+        for env, lines in ((self.env, ["wendrel: CreateMutexW failed: 5"]),
+                           (explained, ["wendrel: CreateMutexW failed: 5", cause])):
+            with self.subTest(explained=env is explained):
+                status, _, err = self.run_program(self.install.exe, "--profile", self.profile.arg, env=env)
+                self.assertEqual((status, err), (1, lines))
+        status, _, err = self.run_program(self.install.exe, "--stop", "--profile", self.profile.arg, env=explained)
+        self.assertEqual(status, 1)
+        self.assertEqual(len(err), 2, err)
+        self.assertTrue(err[0].startswith("wendrel: OpenEventW failed: "), err)
+        self.assertTrue(err[1].startswith("wendrel: cause: "), err)
 
 
 if __name__ == "__main__":

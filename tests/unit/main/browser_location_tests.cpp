@@ -62,16 +62,16 @@ TEST_F(ProfileFiles, LastPlatformDirLines) {
 
 TEST_F(ProfileFiles, ValidateProfileMessages) {
   const std::string shown = platform::display_form(dir_);
-  EXPECT_EQ(wendrel::validate_profile(dir_).error(), "not a Corvane profile: " + shown);
+  EXPECT_EQ(wendrel::message(wendrel::validate_profile(dir_).error()), "not a Corvane profile: " + shown);
   fs::create_directories(dir_ / "compatibility.ini");
-  EXPECT_EQ(wendrel::validate_profile(dir_).error(), "not a Corvane profile: " + shown);
+  EXPECT_EQ(wendrel::message(wendrel::validate_profile(dir_).error()), "not a Corvane profile: " + shown);
   fs::remove(dir_ / "compatibility.ini");
   write_ini("");
   EXPECT_TRUE(wendrel::validate_profile(dir_).has_value());
 
-  EXPECT_EQ(wendrel::validate_profile(dir_ / "missing").error(),
+  EXPECT_EQ(wendrel::message(wendrel::validate_profile(dir_ / "missing").error()),
             "no such directory: " + platform::display_form(dir_ / "missing"));
-  EXPECT_EQ(wendrel::validate_profile(dir_ / "compatibility.ini").error(),
+  EXPECT_EQ(wendrel::message(wendrel::validate_profile(dir_ / "compatibility.ini").error()),
             "not a directory: " + platform::display_form(dir_ / "compatibility.ini"));
 }
 
