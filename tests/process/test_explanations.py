@@ -47,15 +47,16 @@ class Explanations(TlsPeerTestCase):
                          self.ca / f"{certificate}.key")
 
     def first_failure(self, url, name, env=None, explain=True):
-        """The helper's stderr lines up to the line after its first error line, and the index of that error line."""
+        """The helper's stderr lines up to its second error line, and the index of the first."""
         env = dict(env or self.env)
         if explain:
             env[EXPLAIN_VARIABLE] = "1"
         helper = self.start_helper(self.install, Profile(self.root, name, platform_dir=self.install.directory,
                                                          prefs=prefs(url)), env=env)
         index = helper.err.wait_for_prefix(FAILED, 30)
-        # The explanation is written right after the error line, before the pause line.
-        helper.out.wait_for_prefix("Sleeping for ", 10)
+        # Whatever followed the first error line on standard error has arrived once the next
+        # cycle's error line has: one stream, in order.
+        helper.err.wait_for_prefix(FAILED, 30, index + 1)
         lines = helper.err.snapshot()
         helper.kill()
         return lines, index
