@@ -69,7 +69,11 @@ class Lane:
     def start_rewriting(self):
         """Starts a helper and waits until its rewrite begins; the helper and the new ID."""
         helper = self.case.start_helper(self.install, self.profile)
-        index = helper.out.wait_for(lambda line: UPDATE.match(line), 60)
+        try:
+            index = helper.out.wait_for(lambda line: UPDATE.match(line), 60)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; helper status {helper.popen.poll()}, "
+                                 f"standard error {helper.err.snapshot()!r}") from None
         old_id, new_id = UPDATE.match(helper.out.snapshot()[index]).groups()
         if f'"{old_id}"'.encode() not in self.head:
             raise AssertionError(f"the hello carried {old_id}, prefs.js holds {self.head!r}")

@@ -1,9 +1,12 @@
 // Ends a process that rewrites prefs.js at each step of the rewrite in turn (SIGKILL,
 // TerminateProcess), and checks what must hold after an end at exactly that step: prefs.js is
 // whole, the old file or the new one as the step says, and a temporary copy is left only in the
-// window where it has a lasting name but is not yet prefs.js.
+// window where it has a lasting name but is not yet prefs.js. And ends rewrites from another
+// thread, as the helper's main thread does after a stop, while a rewrite waits at each step: the
+// rewrite then fails unless its rename is done, and no temporary file is left in either case.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -60,16 +63,24 @@ struct StepCase {
   bool copy_is_complete;  // every line is in the copy
 };
 
-class KillAtStep : public ::testing::TestWithParam<StepCase> {};
+void PrintTo(const StepCase& step, std::ostream* stream) { *stream << step.step; }
+
+// A profile whose prefs.js holds the old ID, to be rewritten with the new one.
+class AtStep : public ::testing::TestWithParam<StepCase> {
+ protected:
+  void SetUp() override { test_support::write_file(prefs, old_file); }
+
+  test_support::ScratchDirectory profile;
+  test_support::ScratchDirectory scratch;
+  const std::filesystem::path prefs = profile.path() / "prefs.js";
+  const std::string old_file = prefs_with_id("11111111-old");
+  const std::string new_file = prefs_with_id("22222222-new");
+};
+
+class KillAtStep : public AtStep {};
 
 TEST_P(KillAtStep, PrefsJsIsWholeAndACopyIsLeftOnlyWhileNamed) {
   const StepCase& step = GetParam();
-  test_support::ScratchDirectory profile;
-  test_support::ScratchDirectory scratch;
-  const auto prefs = profile.path() / "prefs.js";
-  const std::string old_file = prefs_with_id("11111111-old");
-  const std::string new_file = prefs_with_id("22222222-new");
-  test_support::write_file(prefs, old_file);
 
   auto child = test_support::Child::start(
       test_support::helper_program("prefs_driver"),
@@ -95,16 +106,35 @@ TEST_P(KillAtStep, PrefsJsIsWholeAndACopyIsLeftOnlyWhileNamed) {
   EXPECT_EQ(test_support::read_file(profile.path() / left.front()), step.copy_is_complete ? new_file : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KillAtStep,
-                         ::testing::Values(StepCase{"temporary-made", false, false, false},
-                                           StepCase{"lines-copied", false, false, true},
-                                           StepCase{"flushed", false, false, true},
-                                           StepCase{"named", false, true, true}, StepCase{"renamed", true, false, true},
-                                           StepCase{"directory-synced", true, false, true}),
-                         [](const ::testing::TestParamInfo<StepCase>& param) {
-                           std::string name(param.param.step);
-                           std::erase(name, '-');
-                           return name;
-                         });
+constexpr std::array kSteps = {
+    StepCase{"temporary-made", false, false, false}, StepCase{"lines-copied", false, false, true},
+    StepCase{"flushed", false, false, true},         StepCase{"named", false, true, true},
+    StepCase{"renamed", true, false, true},          StepCase{"directory-synced", true, false, true}};
+
+std::string step_test_name(const ::testing::TestParamInfo<StepCase>& param) {
+  std::string name(param.param.step);
+  std::erase(name, '-');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillAtStep, ::testing::ValuesIn(kSteps), step_test_name);
+
+class EndAtStep : public AtStep {};
+
+TEST_P(EndAtStep, RewriteFailsUnlessRenamedAndLeavesNoCopy) {
+  const StepCase& step = GetParam();
+
+  const auto result = test_support::run_program(
+      test_support::helper_program("prefs_driver"),
+      {"end-at", std::string(step.step), test_support::encode_path(profile.path()), "22222222-new"}, scratch.path(),
+      std::chrono::seconds(120));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->exit_code, 0) << result->error;
+  EXPECT_EQ(result->output, step.prefs_is_new ? "ended\nrewritten\n" : "ended\nfailed: the helper is stopping\n");
+  EXPECT_EQ(test_support::read_file(prefs), step.prefs_is_new ? new_file : old_file);
+  EXPECT_EQ(temporary_names(profile.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EndAtStep, ::testing::ValuesIn(kSteps), step_test_name);
 
 }  // namespace

@@ -6,8 +6,13 @@
 //                                              update_user_agent_id with files limited to BYTES (POSIX)
 //   prefs_driver rewrite-loop PROFILE ID ID    rewrites prefs.js with the two IDs in turn until killed
 //   prefs_driver pause-at STEP PROFILE ID      rewrites prefs.js with ID and waits for good at STEP
+//   prefs_driver end-at STEP PROFILE ID        rewrites prefs.js with ID on a thread, ends rewrites
+//                                              while it is held at STEP, prints "ended", lets it
+//                                              go on and prints "rewritten" or "failed: <error>"
 // Every argument is %XX-encoded (see child_process.h).
+#include <expected>
 #include <string>
+#include <thread>
 
 #include "argument_decoding.h"
 #include "driver_limits.h"
@@ -56,6 +61,19 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  platform::print_error_line("usage: prefs_driver read|update|update-limited|rewrite-loop|pause-at ...");
+  if (command == "end-at" && argc == 5) {
+    if (!test_support::hold_rewrites_at(argv[2])) return 2;
+    std::expected<void, std::string> rewritten;
+    std::thread rewriting(
+        [&] { rewritten = preferences::rewrite_preferences(decode_path(argv[3]), decode_argument(argv[4])); });
+    test_support::wait_for_held_rewrite();
+    preferences::end_rewrites();
+    platform::print_line("ended");
+    test_support::release_held_rewrite();
+    rewriting.join();
+    platform::print_line(rewritten ? std::string("rewritten") : "failed: " + rewritten.error());
+    return 0;
+  }
+  platform::print_error_line("usage: prefs_driver read|update|update-limited|rewrite-loop|pause-at|end-at ...");
   return 2;
 }

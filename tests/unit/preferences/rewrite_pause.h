@@ -10,4 +10,12 @@ namespace test_support {
 // prints "Rewrite paused at <name>" and waits there for good. False for an unknown name.
 [[nodiscard]] bool pause_rewrites_at(std::string_view step_name);
 
+// From then on a rewrite that reaches the step named `step_name` waits there until
+// release_held_rewrite(), for a test that acts in that moment on another thread. False for an
+// unknown name.
+[[nodiscard]] bool hold_rewrites_at(std::string_view step_name);
+// Returns once a rewrite waits at the step.
+void wait_for_held_rewrite();
+void release_held_rewrite();
+
 }  // namespace test_support
