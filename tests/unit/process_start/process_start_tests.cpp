@@ -132,7 +132,7 @@ TEST_F(ProcessStart, FileThatIsNoProgramFailsToStart) {
 bool wait_for_lock_state(const std::filesystem::path& lock_file, bool wanted_held) {
   const auto deadline = std::chrono::steady_clock::now() + kRecordLimit;
   for (;;) {
-    const bool held = !platform::open_existing_shared_read(lock_file).has_value();
+    const bool held = !platform::open_lock_file_shared_read(lock_file).has_value();
     if (held == wanted_held) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -156,7 +156,7 @@ TEST_F(ProcessStart, StubStartedAsBrowserHoldsTheLockUntilReleased) {
   ASSERT_TRUE(started) << platform::io_error_text(started.error());
 
   static_cast<void>(only_start());  // written once the lock is held
-  EXPECT_FALSE(platform::open_existing_shared_read(profile / native("parent.lock")));
+  EXPECT_FALSE(platform::open_lock_file_shared_read(profile / native("parent.lock")));
   std::ofstream(release) << "go\n";
   EXPECT_TRUE(wait_for_lock_state(profile / native("parent.lock"), false));
 }
@@ -195,7 +195,7 @@ TEST_F(ProcessStart, StubHoldModeHoldsTheLockForTheGivenTime) {
         ASSERT_TRUE(launched) << platform::io_error_text(launched.error());
       }
       ASSERT_TRUE(wait_for_text(output, "HOLDING"));
-      seen_held = !platform::open_existing_shared_read(lock_file).has_value();
+      seen_held = !platform::open_lock_file_shared_read(lock_file).has_value();
       const bool inside_the_hold = steady_clock::now() - started < std::chrono::seconds(hold);
       EXPECT_TRUE(seen_held || !inside_the_hold) << "free while the stub still holds it";
 
