@@ -97,7 +97,8 @@ fuzz::LoopbackServer& server() {
 }
 
 void check_exchange(std::string_view input) {
-  fuzz::UpgradeClient client(server().port());
+  const auto upgrade = fuzz::open_upgrade(server().port());
+  test_support::Upgrade& client = *upgrade;
   fuzz::check(client.send_request() == 0, "the upgrade request could not be sent");
   std::optional<fuzz::ServerConnection> connection = server().accept();
   fuzz::check(connection.has_value(), "the client's connection is not waiting");
@@ -135,8 +136,8 @@ void check_exchange(std::string_view input) {
   std::string message(kSentinelText.size() + 1, '\0');
   std::uint32_t bytes_read = 0;
   std::uint32_t type = 0;
-  const std::uint32_t code =
-      client.receive(std::span(reinterpret_cast<std::uint8_t*>(message.data()), message.size()), bytes_read, type);
+  const std::uint32_t code = client.api.WinHttpWebSocketReceive(
+      client.websocket, message.data(), static_cast<std::uint32_t>(message.size()), &bytes_read, &type);
   message.resize(bytes_read);
   fuzz::check(code == 0 && type == winhttp::WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE && message == kSentinelText,
               "the bytes after the reply head do not reach the WebSocket", reply);

@@ -1,39 +1,28 @@
 // The fuzz targets' private directory: one per process, removed at exit.
 #include "scratch_directory.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "fuzz_check.h"
+#include "support/temporary_directory.h"
 
 namespace fuzz {
 namespace {
 
-std::filesystem::path make_directory() {
+// In memory where the machine has it, so that flushes cost nothing.
+std::filesystem::path memory_or_temporary() {
   std::error_code error;
-  std::filesystem::path base = "/dev/shm";
-  if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
-  std::string pattern = (base / "wendrel-fuzz-XXXXXX").string();
-  check(::mkdtemp(pattern.data()) != nullptr, "cannot make the scratch directory", pattern);
-  return pattern;
+  const std::filesystem::path memory = "/dev/shm";
+  return std::filesystem::is_directory(memory, error) ? memory : std::filesystem::path();
 }
-
-struct ScratchDirectory {
-  std::filesystem::path path = make_directory();
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 }  // namespace
 
 const std::filesystem::path& scratch_directory() {
-  static const ScratchDirectory directory;
-  return directory.path;
+  static const test_support::TemporaryDirectory directory("wendrel-fuzz", memory_or_temporary());
+  return directory.path();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

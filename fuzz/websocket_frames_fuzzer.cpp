@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t buffer_size = kBufferSizes[data[0] % kBufferSizes.size()];
   const std::string_view stream = fuzz::as_text(data + 1, size - 1);
 
-  fuzz::UpgradeClient client(server().port());
+  const auto upgrade = fuzz::open_upgrade(server().port());
+  test_support::Upgrade& client = *upgrade;
   fuzz::check(client.send_request() == 0, "the upgrade request could not be sent");
   std::optional<fuzz::ServerConnection> connection = server().accept();
   fuzz::check(connection.has_value(), "the client's connection is not waiting");
@@ -188,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     std::uint32_t bytes_read = 0;
     std::uint32_t type = 0;
-    code = client.receive(buffer, bytes_read, type);
+    code = client.api.WinHttpWebSocketReceive(client.websocket, buffer.data(),
+                                              static_cast<std::uint32_t>(buffer.size()), &bytes_read, &type);
     if (code != 0) break;
     fuzz::check(bytes_read <= buffer.size(), "a piece is longer than the buffer");
     if (type == winhttp::WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
@@ -225,7 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "the end of the stream is not a connection failure", stream);
       break;
   }
-  if (closed) fuzz::check(client.close(winhttp::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS) == 0, "the close failed");
+  if (closed)
+    fuzz::check(client.api.WinHttpWebSocketClose(client.websocket, winhttp::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS,
+                                                 nullptr, 0) == 0,
+                "the close failed");
   check_client_frames(connection->read_available(), expected, closed);
   return 0;
 }

@@ -1,5 +1,6 @@
-// A second process for the kernel object tests: creates, opens, signals and waits on named
-// objects as told by its arguments, and reports each outcome as one line on standard output.
+// The kernel object tests' child mode "kernel-objects": a second process that creates, opens,
+// signals and waits on named objects as told by its arguments, and reports each outcome as one
+// line on standard output.
 //
 //   create-mutex NAME            report "created" or "existed", hold until stdin closes
 //   create-event NAME SET        the same for a manual-reset event; SET 1 signals it first
@@ -30,6 +31,7 @@
 #include "common/utf.h"
 #include "platform/kernel_objects.h"
 #include "platform/posix/retry_on_eintr.h"
+#include "support/child_mode.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ void report_created(const std::expected<platform::CreatedObject, platform::Kerne
 
 std::u16string wide(const char* text) { return common::utf8_to_utf16(text); }
 
-int run(std::vector<std::string> args);
+int run(const std::vector<std::string>& args);
 
 int list_descriptors() {
   DIR* listing = ::opendir("/proc/self/fd");
@@ -121,9 +123,9 @@ int churn(const char* name, int count, const char* log_path) {
   return 0;
 }
 
-int run(std::vector<std::string> args) {
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return 2;
-  const std::string command = args[0];
+  const std::string& command = args[0];
   const auto arg = [&](std::size_t i) { return i < args.size() ? args[i].c_str() : ""; };
   if (command == "create-mutex") {
     auto created = platform::CreateMutexW(wide(arg(1)), true);
@@ -205,6 +207,6 @@ int run(std::vector<std::string> args) {
   return 0;
 }
 
-}  // namespace
+[[maybe_unused]] const bool registered = test_support::register_child_mode("kernel-objects", &run);
 
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+}  // namespace

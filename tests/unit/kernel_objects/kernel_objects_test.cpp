@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "support/child_mode.h"
+#include "support/temporary_directory.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,7 +313,7 @@ TEST(KernelObjects, AWaitOnNothingFails) {
 constexpr std::chrono::seconds kLineTimeout{20};
 const std::string kSharedFolder = "/tmp/halvorn-kernel-objects";
 
-// A helper process with pipes to its standard input and output.
+// This program again in its "kernel-objects" mode, with pipes to its standard input and output.
 class Helper {
  public:
   struct Options {
@@ -324,66 +325,24 @@ class Helper {
   explicit Helper(const std::vector<std::string>& args) : Helper(args, Options{}) {}
 
   Helper(const std::vector<std::string>& args, const Options& options) {
-    int input[2] = {-1, -1};
-    int output[2];
-    if (options.stdin_fd < 0 && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, options.stdin_fd >= 0 ? options.stdin_fd : input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    if (options.fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, options.fd3, 3);
-    std::vector<std::string> argv_text = {KERNEL_OBJECT_HELPER};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = options.environment.value_or(std::vector<std::string>{});
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    const int spawned =
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), options.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (input[0] >= 0) ::close(input[0]);
-    ::close(output[1]);
-    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
-    stdin_ = input[1];
-    stdout_ = output[0];
+    test_support::ChildOptions child;
+    child.input = options.stdin_fd >= 0 ? test_support::ChildStream::from_descriptor(options.stdin_fd)
+                                        : test_support::ChildStream::pipe();
+    child.output = test_support::ChildStream::pipe();
+    if (options.fd3 >= 0) child.descriptors.emplace_back(options.fd3, 3);
+    child.environment = options.environment;
+    // A helper ends by itself once its input closes; a kill is the last resort.
+    child.grace = std::chrono::seconds(10);
+    auto started = test_support::ChildProcess::start(test_support::this_program(), args,
+                                                     test_support::child_mode_options("kernel-objects", child));
+    if (!started) throw std::runtime_error(started.error());
+    child_.emplace(std::move(*started));
   }
 
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  ~Helper() {
-    close_stdin();
-    if (pid_ > 0 && !wait_exit(std::chrono::seconds(10))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(std::chrono::seconds(10));
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return static_cast<pid_t>(child_->process_id()); }
 
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = kLineTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      std::array<char, 4096> chunk{};
-      const ssize_t count = ::read(stdout_, chunk.data(), chunk.size());
-      if (count <= 0) return std::nullopt;
-      buffer_.append(chunk.data(), static_cast<std::size_t>(count));
-    }
+    return child_->read_line(timeout);
   }
 
   std::string expect_line(std::chrono::milliseconds timeout = kLineTimeout) {
@@ -391,37 +350,15 @@ class Helper {
     return line.value_or("<no line>");
   }
 
-  void close_stdin() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
+  void close_stdin() { child_->close_input(); }
 
-  void kill_hard() {
-    ::kill(pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(10));
-  }
+  void kill_hard() { child_->kill(); }
 
   // Bounded wait for the exit; false when the helper still runs.
-  bool wait_exit(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno == ECHILD)) {
-        pid_ = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  bool wait_exit(std::chrono::milliseconds timeout) { return child_->wait(timeout).has_value(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
+  std::optional<test_support::ChildProcess> child_;
 };
 
 // How often a process has been switched out, also of its own accord: a blocked process is not
@@ -468,23 +405,6 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
   }
   return kept;
 }
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wendrel-kernel-objects-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(KernelObjectsAcrossProcesses, AnotherProcessFindsTheMutexAndTheEvent) {
   const std::string mutex_name = "Local\\" + unique_name("cross-mutex");
@@ -572,7 +492,7 @@ TEST(KernelObjectsAcrossProcesses, ObjectsEndWithTheLastHandleInAnyProcess) {
 TEST(KernelObjectsAcrossProcesses, AKilledHoldersObjectsAreGone) {
   const std::string mutex_stem = unique_name("killed-mutex");
   const std::string event_stem = unique_name("killed-event");
-  TemporaryFolder runtime;
+  test_support::TemporaryDirectory runtime;
   const std::filesystem::path folder = runtime.path() / "halvorn-kernel-objects";
   Helper::Options options;
   std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
@@ -647,7 +567,7 @@ TEST(KernelObjectsAcrossProcesses, CreatesAndLastClosesNeverOverlap) {
 
   // Without a holder, a new object is made only after the last handle of the old one is gone:
   // each creator's log lines come in pairs.
-  TemporaryFolder folder;
+  test_support::TemporaryDirectory folder;
   const std::filesystem::path log = folder.path() / "log";
   std::ofstream(log).close();
   const std::string name = "Local\\" + unique_name("churn-free");
@@ -700,7 +620,7 @@ TEST(KernelObjectsAcrossProcesses, NoDescriptorPassesToAStartedProgram) {
 // --- Linux: where the objects live ---
 
 TEST(KernelObjectsOnPosix, LocalObjectsLiveInAPrivateFolderOfTheRuntimeDirectory) {
-  TemporaryFolder runtime;
+  test_support::TemporaryDirectory runtime;
   const std::filesystem::path folder = runtime.path() / "halvorn-kernel-objects";
   std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
   environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
@@ -757,7 +677,7 @@ TEST(KernelObjectsOnPosix, AFailureKeepsItsErrnoBesideTheWindowsCode) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::optional<std::string> previous = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
   for (const Case& c : cases) {
-    TemporaryFolder temporary;
+    test_support::TemporaryDirectory temporary;
     const std::filesystem::path runtime = temporary.path() / c.runtime_below;
     c.make(runtime / "halvorn-kernel-objects");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -805,7 +725,7 @@ TEST(KernelObjectsOnPosix, ALocalFolderThatOthersCouldUseIsRefused) {
   };
   for (const Setup& setup : setups) {
     if (setup.root_only && ::geteuid() != 0) continue;
-    TemporaryFolder runtime;
+    test_support::TemporaryDirectory runtime;
     setup.make(runtime.path() / "halvorn-kernel-objects");
     std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());

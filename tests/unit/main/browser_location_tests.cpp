@@ -6,6 +6,7 @@
 
 #include "main/browser_location.h"
 #include "platform/native_text.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -13,18 +14,12 @@ namespace fs = std::filesystem;
 
 class ProfileFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wendrel-location-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write_ini(std::string_view content) {
     std::ofstream(dir_ / "compatibility.ini", std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  fs::path dir_;
+  test_support::TemporaryDirectory directory_{"wendrel-location"};
+  const fs::path& dir_ = directory_.path();
 };
 
 TEST_F(ProfileFiles, LastPlatformDirLines) {

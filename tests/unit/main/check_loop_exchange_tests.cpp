@@ -10,6 +10,8 @@
 
 #include "fake_winhttp.h"
 #include "main/check_loop.h"
+#include "support/recorded_lines.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -19,14 +21,6 @@ using pushconnection::fakes::FakeWinHttp;
 using pushconnection::fakes::text_frame;
 using Lines = std::vector<std::string>;
 
-class RecordedLines final : public platform::LineSink {
- public:
-  void write_line(platform::Stream stream, std::string_view line) override {
-    lines.push_back((stream == platform::Stream::Error ? "stderr: " : "") + std::string(line));
-  }
-  Lines lines;
-};
-
 std::string hello_reply(std::string_view uaid) {
   return R"({"messageType":"hello","uaid":")" + std::string(uaid) + R"(","status":200})";
 }
@@ -35,14 +29,6 @@ const std::string kUrl = "wss://push.example.com/";
 
 class ExchangeForProfile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wendrel-exchange-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_prefs(std::string_view content) const {
     std::ofstream(dir_ / "prefs.js", std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -55,13 +41,14 @@ class ExchangeForProfile : public testing::Test {
                           std::expected<bool, pushconnection::PushConnectionError> outcome) const {
     FakeWinHttp api;
     api.script(std::move(frames));
-    RecordedLines recorded;
+    test_support::RecordedLines recorded;
     EXPECT_EQ(wendrel::exchange_for_profile({kUrl, "U-old"}, dir_, recorded, api), outcome);
     EXPECT_TRUE(api.open_handles().empty());
-    return recorded.lines;
+    return recorded.lines();
   }
 
-  fs::path dir_;
+  test_support::TemporaryDirectory directory_{"wendrel-exchange"};
+  const fs::path& dir_ = directory_.path();
 };
 
 TEST_F(ExchangeForProfile, ANewIdIsWrittenAndEveryReplyIsComparedWithTheIdSent) {

@@ -10,6 +10,7 @@
 #include "main/instance_objects.h"
 #include "main/object_name.h"
 #include "platform/native_text.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -48,15 +49,11 @@ TEST(ObjectNameGolden, FixedPathsGiveKnownNames) {
 class ObjectNames : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("wendrel-names-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "Install");
     fs::create_directories(root_ / "Profile");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  test_support::TemporaryDirectory directory_{"wendrel-names"};
+  const fs::path& root_ = directory_.path();
 };
 
 TEST_F(ObjectNames, ExistingDirectoryKeyIsCanonical) {

@@ -1,11 +1,13 @@
 // What the launch tests need beyond the program's platform layer: build paths, environment
-// variables, temporary directories and the platform's hard argument cases.
+// variables, redirected output and the platform's hard argument cases.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include "support/temporary_directory.h"
 
 namespace test_support {
 
@@ -19,19 +21,6 @@ using Native = std::filesystem::path::string_type;
 
 void set_environment(std::string_view name, const Native& value);
 void unset_environment(std::string_view name);
-
-// A new, empty directory of its own below the temporary directory, removed with its owner.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Points this process's standard output and standard error at a new file until its end.
 class RedirectedStandardStreams {

@@ -11,6 +11,7 @@
 #include "common/console_text.h"
 #include "fake_winhttp.h"
 #include "pushconnection/push_message.h"
+#include "support/recorded_lines.h"
 
 namespace pushconnection {
 namespace {
@@ -22,20 +23,17 @@ using fakes::text_frame;
 using Kind = PushConnectionError::Kind;
 using Lines = std::vector<std::string>;
 
-// The exchange's lines and the IDs it reported, in one record: what the callback prints goes to
-// the same sink, between the exchange's own lines.
-class Recorder final : public platform::LineSink {
+// The exchange's lines and the IDs it reported: what the callback prints goes to the same sink,
+// between the exchange's own lines.
+class Recorder {
  public:
-  void write_line(platform::Stream stream, std::string_view line) override {
-    lines.push_back((stream == platform::Stream::Error ? "stderr: " : "") + std::string(line));
-  }
   [[nodiscard]] pushconnection::UserAgentIdReceived callback() {
     return [this](std::string_view received_id, platform::LineSink& sink) {
       updates.emplace_back(received_id);
       sink.print_error_line("reported " + common::escape_control_characters(received_id));
     };
   }
-  Lines lines;
+  test_support::RecordedLines lines;
   Lines updates;
 };
 constexpr std::string_view kUrl = "wss://push.example.com/";
@@ -78,10 +76,10 @@ TEST_P(Exchange, LinesUpdatesAndOutcome) {
   if (c.failing_call != 0) api.fail_call(c.failing_call, 12029);
   Recorder recorder;
 
-  const auto outcome = wait_for_notification(c.url, kSent, recorder.callback(), recorder, api);
+  const auto outcome = wait_for_notification(c.url, kSent, recorder.callback(), recorder.lines, api);
 
   EXPECT_EQ(outcome, c.outcome);
-  EXPECT_EQ(recorder.lines, c.lines);
+  EXPECT_EQ(recorder.lines.lines(), c.lines);
   EXPECT_EQ(recorder.updates, c.updates);
   EXPECT_EQ(api.frames_left(), 0u);
   EXPECT_TRUE(api.open_handles().empty());
@@ -92,7 +90,7 @@ TEST_P(Exchange, LinesUpdatesAndOutcome) {
     EXPECT_EQ(Lines(calls.end() - static_cast<std::ptrdiff_t>(kCloseCalls.size()), calls.end()), kCloseCalls);
     EXPECT_EQ(std::ranges::count(calls, kCloseCalls.front()), 1);
   }
-  for (const std::string& line : recorder.lines) {
+  for (const std::string& line : recorder.lines.lines()) {
     for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << line;
   }
 }
@@ -178,10 +176,10 @@ TEST(ExchangeCeiling, AMessagePast16MiBEndsTheExchange) {
   frames.push_back(text_frame(std::string(kNotification)));
   api.script(frames);
   Recorder recorder;
-  EXPECT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder, api),
+  EXPECT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder.lines, api),
             std::unexpected(PushConnectionError{Kind::WinHttpWebSocketReceiveFailed, 8}));
-  EXPECT_EQ(recorder.lines, (Lines{"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
-                                   "stderr: reported U-0001"}));
+  EXPECT_EQ(recorder.lines.lines(), (Lines{"Connecting", "Connected", message(hello_reply(kSent)), "Got uaid: U-0001",
+                                           "stderr: reported U-0001"}));
   EXPECT_EQ(api.frames_left(), 1u);
   EXPECT_TRUE(api.open_handles().empty());
   EXPECT_EQ(std::ranges::count(api.calls(), kCloseCalls.front()), 0);
@@ -193,14 +191,14 @@ TEST(ExchangeHello, SendsExactlyTheHelloAndNothingElse) {
     api.script({text_frame(hello_reply("x")), text_frame(R"({"messageType":"ping"})"),
                 text_frame(std::string(kNotification))});
     Recorder recorder;
-    ASSERT_EQ(wait_for_notification(kUrl, uaid, recorder.callback(), recorder, api), true);
+    ASSERT_EQ(wait_for_notification(kUrl, uaid, recorder.callback(), recorder.lines, api), true);
     EXPECT_EQ(api.sent(), Lines{build_hello(uaid)});
   }
   // Byte for byte: head, uaid, tail, no line break.
   FakeWinHttp api;
   api.script({close_frame()});
   Recorder recorder;
-  ASSERT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder, api), false);
+  ASSERT_EQ(wait_for_notification(kUrl, kSent, recorder.callback(), recorder.lines, api), false);
   EXPECT_EQ(api.sent(), Lines{R"({"messageType":"hello","broadcasts":{},"use_webpush":true,"uaid":"U-0001"})"});
 }
 

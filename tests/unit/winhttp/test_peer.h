@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
+
 namespace winhttp_test {
 
 // A server script started for the test: on Linux the test spawns /usr/bin/python3 itself and
@@ -28,15 +31,23 @@ class TestPeer {
   [[nodiscard]] bool saw_line(std::string_view prefix, std::chrono::milliseconds timeout);
 
  private:
-  std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
-
   std::uint16_t port_ = 0;
   std::string problem_;
-  // The peer process and its pipes, on Linux only.
-  [[maybe_unused]] long long process_ = 0;
-  [[maybe_unused]] int stdin_fd_ = -1;
-  [[maybe_unused]] int stdout_fd_ = -1;
-  std::string pending_;
+  // The peer process, on Linux only; closing its input ends it.
+  std::optional<test_support::ChildProcess> process_;
+};
+
+// The test CA's files (tests/servers/test_ca.py) in a folder of their own, removed with their
+// owner. Linux only: under Wine, run_with_peers.py makes and removes its own.
+class TestAuthority {
+ public:
+  TestAuthority();
+  // Empty where the files could not be made.
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+
+ private:
+  std::optional<test_support::TemporaryDirectory> directory_;
+  std::string folder_;
 };
 
 // The directory of tests/servers.
@@ -47,8 +58,6 @@ class TestPeer {
 [[nodiscard]] bool under_wine();
 // Runs a Python helper script of tests/servers to its end (bounded); true on exit status 0.
 [[nodiscard]] bool run_helper(const std::string& script, const std::vector<std::string>& arguments);
-// A new, empty directory for the test's files.
-[[nodiscard]] std::string make_temp_dir();
 // Linux: no proxy variable of the outer environment reaches the test.
 void clear_proxy_environment();
 // Linux: TLS peers are verified against this bundle alone (SSL_CERT_FILE). Under Wine the

@@ -31,8 +31,6 @@ TestPeer::TestPeer(const std::string& name, const std::string& /*script*/,
 
 TestPeer::~TestPeer() = default;
 
-std::optional<std::string> TestPeer::next_line(std::chrono::steady_clock::time_point) { return std::nullopt; }
-
 bool TestPeer::saw_line(std::string_view, std::chrono::milliseconds) { return false; }
 
 std::uint16_t closed_port() {
@@ -47,7 +45,7 @@ bool under_wine() {
 
 bool run_helper(const std::string&, const std::vector<std::string>&) { return false; }
 
-std::string make_temp_dir() { return {}; }
+TestAuthority::TestAuthority() = default;
 
 void clear_proxy_environment() {}
 

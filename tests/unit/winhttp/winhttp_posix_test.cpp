@@ -128,8 +128,8 @@ class WinHttpPosix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clear_proxy_environment();
-    ca_dir_ = new std::string(make_temp_dir());
-    if (!ca_dir_->empty() && !run_helper("test_ca.py", {*ca_dir_})) ca_dir_->clear();
+    authority_ = new TestAuthority;
+    ca_dir_ = new std::string(authority_->folder());
     ws_ = new TestPeer("ws_server", "ws_server.py");
     tls_ = new TestPeer("tls_localhost", "ws_server.py",
                         {"--cert", *ca_dir_ + "/localhost.pem", "--key", *ca_dir_ + "/localhost.key"});
@@ -155,6 +155,7 @@ class WinHttpPosix : public ::testing::Test {
     delete raw_;
     delete corrupting_tls_;
     delete ca_dir_;
+    delete authority_;
   }
   void SetUp() override {
     for (const TestPeer* peer : {ws_, tls_, proxy_, denying_proxy_, self_signed_, old_tls_, raw_, corrupting_tls_}) {
@@ -177,6 +178,7 @@ class WinHttpPosix : public ::testing::Test {
 
   Watchdog watchdog_{std::chrono::seconds(60)};
   Api& api_ = pw::system_api();
+  static inline TestAuthority* authority_ = nullptr;
   static inline std::string* ca_dir_ = nullptr;
   static inline TestPeer* ws_ = nullptr;
   static inline TestPeer* tls_ = nullptr;
@@ -316,9 +318,9 @@ TEST_F(WinHttpPosix, AFailureKeepsItsCauseBesideItsCode) {
             platform::kErrorInvalidParameter);
   EXPECT_FALSE(api_.failure_cause(attempt->websocket).has_value());
   // A closed handle has none.
-  EXPECT_TRUE(api_.WinHttpCloseHandle(attempt->websocket));
-  EXPECT_FALSE(api_.failure_cause(attempt->websocket).has_value());
-  attempt->websocket = nullptr;
+  const HINTERNET closed_websocket = attempt->websocket;
+  EXPECT_TRUE(attempt->websocket.close());
+  EXPECT_FALSE(api_.failure_cause(closed_websocket).has_value());
 }
 
 // A reply that does not agree to the upgrade keeps its status line; one that is no HTTP reply says so.

@@ -4,57 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/utf.h"
-
 namespace winhttp_test {
 namespace pw = platform::winhttp;
-
-std::ostream& operator<<(std::ostream& out, Step step) {
-  constexpr const char* kNames[] = {"None",
-                                    "WinHttpOpen",
-                                    "WinHttpConnect",
-                                    "WinHttpOpenRequest",
-                                    "WinHttpSetOption",
-                                    "WinHttpSendRequest",
-                                    "WinHttpReceiveResponse",
-                                    "WinHttpWebSocketCompleteUpgrade"};
-  return out << kNames[static_cast<int>(step)];
-}
 
 std::ostream& operator<<(std::ostream& out, const Piece& piece) {
   return out << "{" << piece.bytes.size() << " bytes, type " << piece.type << "}";
 }
 
-Attempt::~Attempt() {
-  for (HINTERNET handle : {websocket, request, connection, session}) {
-    if (handle != nullptr) api.WinHttpCloseHandle(handle);
-  }
-}
-
 std::unique_ptr<Attempt> upgrade(Api& api, const Target& target) {
-  auto attempt = std::make_unique<Attempt>(api);
-  const auto failed = [&](Step step) {
-    attempt->failed_step = step;
-    attempt->code = api.GetLastError();
-    return std::move(attempt);
-  };
-  const std::u16string agent = common::utf8_to_utf16(kUserAgent);
-  const std::u16string host = common::utf8_to_utf16(target.host);
-  const std::u16string path = common::utf8_to_utf16(target.path);
-  attempt->session = api.WinHttpOpen(agent.c_str(), pw::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
-  if (attempt->session == nullptr) return failed(Step::Open);
-  attempt->connection = api.WinHttpConnect(attempt->session, host.c_str(), target.port, 0);
-  if (attempt->connection == nullptr) return failed(Step::Connect);
-  attempt->request = api.WinHttpOpenRequest(attempt->connection, u"GET", path.c_str(), nullptr, nullptr, nullptr,
-                                            target.secure ? pw::WINHTTP_FLAG_SECURE : 0);
-  if (attempt->request == nullptr) return failed(Step::OpenRequest);
-  if (!api.WinHttpSetOption(attempt->request, pw::WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
-    return failed(Step::SetOption);
-  }
-  if (!api.WinHttpSendRequest(attempt->request, nullptr, 0, nullptr, 0, 0, 0)) return failed(Step::SendRequest);
-  if (!api.WinHttpReceiveResponse(attempt->request, nullptr)) return failed(Step::ReceiveResponse);
-  attempt->websocket = api.WinHttpWebSocketCompleteUpgrade(attempt->request, 0);
-  if (attempt->websocket == nullptr) return failed(Step::CompleteUpgrade);
+  auto attempt = std::make_unique<Attempt>(api, target);
+  (void)attempt->finish();
   return attempt;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/winhttp.h"
+#include "support/winhttp_upgrade.h"
 
 namespace winhttp_test {
 
@@ -21,32 +22,9 @@ using platform::winhttp::HINTERNET;
 
 inline constexpr std::string_view kUserAgent = "Corvane background notification";
 
-enum class Step { None, Open, Connect, OpenRequest, SetOption, SendRequest, ReceiveResponse, CompleteUpgrade };
-std::ostream& operator<<(std::ostream& out, Step step);
-
-struct Target {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 0;
-  std::string path = "/";
-  bool secure = false;
-};
-
-// The handles of one attempt; closed newest first when it ends.
-class Attempt {
- public:
-  explicit Attempt(Api& used) : api(used) {}
-  ~Attempt();
-  Attempt(const Attempt&) = delete;
-  Attempt& operator=(const Attempt&) = delete;
-
-  Api& api;
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
-  HINTERNET websocket = nullptr;
-  Step failed_step = Step::None;
-  std::uint32_t code = 0;  // GetLastError right after the failed step
-};
+using Step = test_support::UpgradeStep;
+using Target = test_support::UpgradeTarget;
+using Attempt = test_support::Upgrade;
 
 // Runs the steps of an upgrade as the push client does, stopping at the first failure.
 std::unique_ptr<Attempt> upgrade(Api& api, const Target& target);

@@ -322,28 +322,30 @@ TEST_F(WinHttp, UnknownHandlesAreRefusedWithInvalidHandle) {
 
 TEST_F(WinHttp, ChildHandlesOutliveTheirParents) {
   const std::u16string agent(kUserAgent.begin(), kUserAgent.end());
-  HINTERNET session = api_.WinHttpOpen(agent.c_str(), pw::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
-  ASSERT_NE(session, nullptr);
-  HINTERNET connection = api_.WinHttpConnect(session, u"127.0.0.1", ws_->port(), 0);
-  ASSERT_NE(connection, nullptr);
-  HINTERNET request = api_.WinHttpOpenRequest(connection, u"GET", u"/echo", nullptr, nullptr, nullptr, 0);
-  ASSERT_NE(request, nullptr);
-  EXPECT_TRUE(api_.WinHttpCloseHandle(connection));
-  EXPECT_TRUE(api_.WinHttpCloseHandle(session));
+  test_support::WinHttpHandle session(
+      api_, api_.WinHttpOpen(agent.c_str(), pw::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
+  ASSERT_NE(session.get(), nullptr);
+  test_support::WinHttpHandle connection(api_, api_.WinHttpConnect(session, u"127.0.0.1", ws_->port(), 0));
+  ASSERT_NE(connection.get(), nullptr);
+  test_support::WinHttpHandle request(
+      api_, api_.WinHttpOpenRequest(connection, u"GET", u"/echo", nullptr, nullptr, nullptr, 0));
+  ASSERT_NE(request.get(), nullptr);
+  EXPECT_TRUE(connection.close());
+  EXPECT_TRUE(session.close());
 
   ASSERT_TRUE(api_.WinHttpSetOption(request, pw::WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0));
   ASSERT_TRUE(api_.WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0)) << api_.GetLastError();
   ASSERT_TRUE(api_.WinHttpReceiveResponse(request, nullptr)) << api_.GetLastError();
-  HINTERNET websocket = api_.WinHttpWebSocketCompleteUpgrade(request, 0);
-  ASSERT_NE(websocket, nullptr) << api_.GetLastError();
-  EXPECT_TRUE(api_.WinHttpCloseHandle(request));
+  test_support::WinHttpHandle websocket(api_, api_.WinHttpWebSocketCompleteUpgrade(request, 0));
+  ASSERT_NE(websocket.get(), nullptr) << api_.GetLastError();
+  EXPECT_TRUE(request.close());
 
   ASSERT_EQ(send_text(api_, websocket, "still here"), 0u);
   const Received received = receive(api_, websocket);
   EXPECT_EQ(received.code, 0u);
   EXPECT_EQ(received.piece, (Piece{"still here", kText}));
   api_.WinHttpWebSocketClose(websocket, pw::WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
-  EXPECT_TRUE(api_.WinHttpCloseHandle(websocket));
+  EXPECT_TRUE(websocket.close());
 }
 
 // TLS peers: the test CA's localhost certificate, one for another name, and a self-signed one;
@@ -353,8 +355,8 @@ class WinHttpTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clear_proxy_environment();
-    ca_dir_ = new std::string(make_temp_dir());
-    if (!ca_dir_->empty() && !run_helper("test_ca.py", {*ca_dir_})) ca_dir_->clear();
+    authority_ = new TestAuthority;
+    ca_dir_ = new std::string(authority_->folder());
     const auto peer = [](const char* name, const std::string& cert, std::vector<std::string> limits = {}) {
       std::vector<std::string> arguments{"--cert", *ca_dir_ + "/" + cert + ".pem", "--key",
                                          *ca_dir_ + "/" + cert + ".key"};
@@ -376,6 +378,7 @@ class WinHttpTls : public ::testing::Test {
     delete old_;
     delete new_;
     delete ca_dir_;
+    delete authority_;
   }
   void SetUp() override {
     for (const TestPeer* peer : {good_, wrong_name_, self_signed_, old_, new_}) {
@@ -398,6 +401,7 @@ class WinHttpTls : public ::testing::Test {
 
   Watchdog watchdog_{std::chrono::seconds(60)};
   Api& api_ = pw::system_api();
+  static inline TestAuthority* authority_ = nullptr;
   static inline std::string* ca_dir_ = nullptr;
   static inline TestPeer* good_ = nullptr;
   static inline TestPeer* wrong_name_ = nullptr;
