@@ -16,6 +16,25 @@ std::string read_all(const std::filesystem::path& path) {
 
 }  // namespace
 
+ChildProcess::~ChildProcess() { end(); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    end();
+    impl_ = std::move(other.impl_);
+    grace_ = other.grace_;
+  }
+  return *this;
+}
+
+void ChildProcess::end() {
+  if (!impl_) return;
+  close_input();
+  if (grace_.count() > 0) (void)wait(grace_);
+  kill();
+  impl_.reset();
+}
+
 std::optional<ChildResult> run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds timeout,
                                      std::optional<std::vector<std::string>> environment) {

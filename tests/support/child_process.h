@@ -57,8 +57,9 @@ class ChildProcess {
   [[nodiscard]] static std::expected<ChildProcess, std::string> start(const std::filesystem::path& program,
                                                                       const std::vector<std::string>& arguments,
                                                                       const ChildOptions& options = {});
-  ChildProcess(ChildProcess&&) noexcept;
-  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(ChildProcess&&) noexcept = default;
+  // Ends the child held until now first, as the destructor does.
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Closes the input, gives the child its grace, then kills it if it still runs, and reaps it.
@@ -77,12 +78,21 @@ class ChildProcess {
   [[nodiscard]] std::optional<std::string> read_line(std::chrono::milliseconds timeout);
 
  private:
-  explicit ChildProcess(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  // Defined with Impl, so that the owner's end needs no complete Impl.
+  struct ImplDeleter {
+    void operator()(Impl* impl) const;
+  };
+  using ImplPointer = std::unique_ptr<Impl, ImplDeleter>;
+
+  ChildProcess(ImplPointer impl, std::chrono::milliseconds grace) : impl_(std::move(impl)), grace_(grace) {}
+  void end();
+
+  ImplPointer impl_;
+  std::chrono::milliseconds grace_{0};
 };
 
 struct ChildResult {
-  ExitStatus exit_status = -1;
+  ExitStatus exit_code = -1;
   std::string output;
   std::string error;
 };

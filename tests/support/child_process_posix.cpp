@@ -22,7 +22,6 @@ struct ChildProcess::Impl {
   platform::UniqueFd input;
   platform::UniqueFd output;
   std::string pending;
-  std::chrono::milliseconds grace{0};
 };
 
 namespace {
@@ -97,8 +96,7 @@ ExitStatus exit_status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(s
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments,
                                                              const ChildOptions& options) {
-  auto impl = std::make_unique<Impl>();
-  impl->grace = options.grace;
+  ImplPointer impl(new Impl);
   SpawnActions actions;
   platform::UniqueFd child_input;
   platform::UniqueFd child_output;
@@ -122,19 +120,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
   const int error = ::posix_spawn(&impl->pid, program.c_str(), actions.get(), nullptr, argv.data(),
                                   options.environment ? envp.data() : environ);
   if (error != 0) return std::unexpected(failure("posix_spawn", error));
-  return ChildProcess(std::move(impl));
+  return ChildProcess(std::move(impl), options.grace);
 }
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-
-ChildProcess::~ChildProcess() {
-  if (!impl_) return;
-  close_input();
-  if (impl_->grace.count() > 0) (void)wait(impl_->grace);
-  kill();
-}
+void ChildProcess::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (impl_->status) return impl_->status;

@@ -17,7 +17,6 @@ namespace test_support {
 struct ChildProcess::Impl {
   platform::KernelHandle process;
   std::optional<ExitStatus> status;  // set once ended
-  std::chrono::milliseconds grace{0};
 };
 
 namespace {
@@ -106,21 +105,12 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
     return std::unexpected(failure("CreateProcessW"));
   }
   const platform::KernelHandle thread(information.hThread);
-  auto impl = std::make_unique<Impl>();
+  ImplPointer impl(new Impl);
   impl->process = platform::KernelHandle(information.hProcess);
-  impl->grace = options.grace;
-  return ChildProcess(std::move(impl));
+  return ChildProcess(std::move(impl), options.grace);
 }
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-
-ChildProcess::~ChildProcess() {
-  if (!impl_) return;
-  if (impl_->grace.count() > 0) (void)wait(impl_->grace);
-  kill();
-}
+void ChildProcess::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (impl_->status) return impl_->status;

@@ -1,37 +1,28 @@
-// Test helper: the platform-neutral part of running helper programs.
+// Test helper: starting the preferences tests' helper modes, and the arguments they decode.
 #include "child_process.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include "support/child_mode.h"
 
 namespace test_support {
 
-namespace {
+std::filesystem::path test_program_folder() { return this_program().parent_path(); }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+std::optional<ChildProcess> start_helper(std::string_view mode, const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& output_file,
+                                         const std::filesystem::path& error_file) {
+  ChildOptions options;
+  options.output = ChildStream::to_file(output_file);
+  options.error = ChildStream::to_file(error_file);
+  auto child = ChildProcess::start(this_program(), arguments, child_mode_options(mode, std::move(options)));
+  if (!child) return std::nullopt;
+  return std::move(*child);
 }
 
-}  // namespace
-
-std::optional<ChildResult> run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                       const std::filesystem::path& scratch_directory,
-                                       std::chrono::milliseconds timeout) {
-  const auto output_file = scratch_directory / "child-stdout.txt";
-  const auto error_file = scratch_directory / "child-stderr.txt";
-  std::optional<int> status;
-  {
-    auto child = Child::start(program, arguments, output_file, error_file);
-    if (!child) return std::nullopt;
-    status = child->wait(timeout);
-  }
-  if (!status) return std::nullopt;
-  ChildResult result{*status, read_all(output_file), read_all(error_file)};
-  std::filesystem::remove(output_file);
-  std::filesystem::remove(error_file);
-  return result;
+std::optional<ChildResult> run_helper(std::string_view mode, const std::vector<std::string>& arguments,
+                                      std::chrono::milliseconds timeout) {
+  return run_child(this_program(), arguments, timeout, child_mode_options(mode).environment);
 }
 
 std::string encode_argument(std::string_view text) {

@@ -1,4 +1,4 @@
-// Test helper for prefs_driver: resource limits that make the driver's writes fail.
+// Test helper for the prefs-driver mode: resource limits that make the driver's writes fail.
 #pragma once
 
 #include <cstdint>

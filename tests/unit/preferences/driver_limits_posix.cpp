@@ -1,4 +1,4 @@
-// Test helper for prefs_driver: RLIMIT_FSIZE, with SIGXFSZ ignored so that writes fail instead.
+// Test helper for the prefs-driver mode: RLIMIT_FSIZE, with SIGXFSZ ignored so that writes fail instead.
 #include <signal.h>
 #include <sys/resource.h>
 

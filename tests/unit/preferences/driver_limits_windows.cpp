@@ -1,4 +1,4 @@
-// Test helper for prefs_driver: Windows has no per-process file-size limit.
+// Test helper for the prefs-driver mode: Windows has no per-process file-size limit.
 #include "driver_limits.h"
 
 namespace test_support {

@@ -1,4 +1,4 @@
-// Test helper: a file_holder child process that holds a file for as long as the object lives.
+// Test helper: a file-holder child process that holds a file for as long as the object lives.
 #include "file_holder.h"
 
 #include <chrono>
@@ -11,7 +11,7 @@ namespace test_support {
 std::optional<HeldFile> HeldFile::hold(const std::string& mode, const std::filesystem::path& file,
                                        const std::filesystem::path& scratch_directory) {
   const auto output = scratch_directory / ("holder-" + mode + ".txt");
-  auto child = Child::start(helper_program("file_holder"), {mode, encode_path(file)}, output,
+  auto child = start_helper("file-holder", {mode, encode_path(file)}, output,
                             scratch_directory / ("holder-" + mode + "-error.txt"));
   if (!child) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

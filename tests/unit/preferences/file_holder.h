@@ -1,4 +1,4 @@
-// Test helper: a file_holder child process that holds a file the way a running browser holds
+// Test helper: a file-holder child process that holds a file the way a running browser holds
 // its lock file, for as long as the object lives.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace test_support {
 
 class HeldFile {
  public:
-  // Starts file_holder with `mode` on `file` and waits (10 s at most) until it holds the file.
+  // Starts a file holder with `mode` on `file` and waits (10 s at most) until it holds the file.
   // The holder's output goes to a file in `scratch_directory`.
   [[nodiscard]] static std::optional<HeldFile> hold(const std::string& mode, const std::filesystem::path& file,
                                                     const std::filesystem::path& scratch_directory);
@@ -20,8 +20,8 @@ class HeldFile {
   void release() { child_.reset(); }
 
  private:
-  explicit HeldFile(Child child) : child_(std::move(child)) {}
-  std::optional<Child> child_;
+  explicit HeldFile(ChildProcess child) : child_(std::move(child)) {}
+  std::optional<ChildProcess> child_;
 };
 
 }  // namespace test_support

@@ -1,5 +1,6 @@
-// Holds a file the way a running browser holds its profile lock, for the running-check tests:
-//   file_holder MODE PATH   MODE: flock-exclusive, flock-shared, fcntl-write, fcntl-read
+// The platform files tests' child mode "file-holder": holds a file the way a running browser
+// holds its profile lock, for the running-check tests:
+//   MODE PATH   MODE: flock-exclusive, flock-shared, fcntl-write, fcntl-read
 // Prints "held" once the lock is taken and keeps it until killed (60 s at most).
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,13 +8,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "argument_decoding.h"
+#include "support/child_mode.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const std::string mode = argv[1];
-  const std::filesystem::path path = test_support::decode_path(argv[2]);
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  const std::string& mode = args[0];
+  const std::filesystem::path path = test_support::decode_path(args[1]);
   const int fd = ::open(path.c_str(), mode == "fcntl-read" ? O_RDONLY : O_RDWR);
   if (fd < 0) {
     std::perror("open");
@@ -37,3 +42,7 @@ int main(int argc, char** argv) {
   ::sleep(60);
   return 0;
 }
+
+[[maybe_unused]] const bool registered = test_support::register_child_mode("file-holder", &run);
+
+}  // namespace

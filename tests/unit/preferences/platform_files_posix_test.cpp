@@ -27,11 +27,11 @@
 namespace {
 
 using test_support::HeldFile;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 TEST(QueryMetadataPosix, LinksAreFollowed) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "target", "x");
   std::filesystem::create_directory(scratch.path() / "dir");
   std::filesystem::create_symlink("target", scratch.path() / "file-link");
@@ -52,7 +52,7 @@ TEST(QueryMetadataPosix, LinksAreFollowed) {
 }
 
 TEST(QueryMetadataPosix, DevicesFifosAndSocketsAreNoFiles) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   ASSERT_EQ(::mkfifo((scratch.path() / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", scratch.path() / "zero-link");
   for (const auto& path : {scratch.path() / "fifo", scratch.path() / "zero-link", std::filesystem::path("/dev/null")}) {
@@ -71,7 +71,7 @@ TEST(QueryMetadataPosix, DevicesFifosAndSocketsAreNoFiles) {
 }
 
 TEST(QueryMetadataPosix, UnreadableFileIsStillFound) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");
   ASSERT_EQ(::chmod((scratch.path() / "parent.lock").c_str(), 0), 0);
   const auto metadata = platform::query_metadata_of_held_file(scratch.path() / "parent.lock");
@@ -80,14 +80,14 @@ TEST(QueryMetadataPosix, UnreadableFileIsStillFound) {
 }
 
 TEST(OpenExistingSharedReadPosix, DirectoryFailsAsIsADirectory) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto result = platform::open_existing_shared_read(scratch.path());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(EISDIR));
 }
 
 TEST(OpenExistingSharedReadPosix, FifoDoesNotBlock) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto fifo = scratch.path() / "prefs.js";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -135,7 +135,7 @@ bool has_close_on_exec(const std::string& octal_flags) {
 }
 
 TEST(OpenExistingSharedReadPosix, OthersMayReplaceWhileOpen) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto path = scratch.path() / "prefs.js";
   write_file(path, "old");
   auto file = platform::open_existing_shared_read(path);
@@ -155,7 +155,7 @@ TEST(OpenExistingSharedReadPosix, OthersMayReplaceWhileOpen) {
 }
 
 TEST(DescriptorsPosix, CloseOnExec) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "read", "x");
   auto reading = platform::open_existing_shared_read(scratch.path() / "read");
   ASSERT_TRUE(reading.has_value());
@@ -169,7 +169,7 @@ TEST(DescriptorsPosix, CloseOnExec) {
 }
 
 TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "old", "x");
   ASSERT_EQ(::chmod((scratch.path() / "old").c_str(), 0644), 0);
   const mode_t saved_umask = ::umask(0);
@@ -189,7 +189,7 @@ TEST(CreateNewFilePosix, OwnerOnlyUntilPermissionsAreCopied) {
 // A copy written into a file without a name: nothing shows in the directory until it takes its
 // name, and a name that is taken is refused as an exclusive create would refuse it.
 TEST(UnnamedFilePosix, TakesItsNameOnlyWhenAsked) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "taken", "someone else's");
   const mode_t saved_umask = ::umask(0);
   auto created = platform::create_unnamed_file(scratch.path());
@@ -219,7 +219,7 @@ TEST(UnnamedFilePosix, TakesItsNameOnlyWhenAsked) {
 }
 
 TEST(UnnamedFilePosix, LeavesNothingWhenClosedWithoutAName) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   {
     auto created = platform::create_unnamed_file(scratch.path());
     ASSERT_TRUE(created.has_value() && created->has_value());
@@ -232,7 +232,7 @@ TEST(UnnamedFilePosix, LeavesNothingWhenClosedWithoutAName) {
 }
 
 TEST(FlushDirectoryPosix, MissingDirectoryFails) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto result = platform::flush_directory(scratch.path() / "gone");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(platform::is_not_found(result.error()));
@@ -249,8 +249,8 @@ struct LockCase {
 class HeldLockFile : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(HeldLockFile, OpenFailsOnlyUnderAnExclusiveLock) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
   const auto lock_file = profile.path() / "parent.lock";
   write_file(lock_file, "");
   auto holder = HeldFile::hold(GetParam().mode, lock_file, scratch.path());
@@ -297,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldLockFile,
                          });
 
 TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
   write_file(profile.path() / "parent.lock", "");
   write_file(profile.path() / "other.lock", "");
   auto flock_holder = HeldFile::hold("flock-exclusive", profile.path() / "other.lock", scratch.path());
@@ -314,7 +314,7 @@ namespace {
 // names another device with the same inode number counts only when a holder's open file is this
 // very file, which a stat with a changed device never is.
 TEST(ProcLocks, FindsHeldFlocksOfTheFileOnly) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");
   const platform::UniqueFd fd(::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
@@ -370,7 +370,7 @@ StatOf stat_of(const std::filesystem::path& path) {
 TEST(HeldLockFileOnBtrfs, ALockOnASameNumberedFileInAnotherSubvolumeDoesNotCount) {
   const auto subvolumes = btrfs_subvolumes();
   if (!subvolumes) GTEST_SKIP() << "needs two btrfs subvolumes: run by on_btrfs_subvolumes.sh as root";
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const std::filesystem::path profile = subvolumes->first / "profile";
   const std::filesystem::path unrelated = subvolumes->second / "profile";
   for (const auto& directory : {profile, unrelated}) {

@@ -12,7 +12,7 @@
 namespace {
 
 using test_support::read_file;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 std::string read_through(platform::ReadOnlyFile& file, std::size_t chunk) {
@@ -27,7 +27,7 @@ std::string read_through(platform::ReadOnlyFile& file, std::size_t chunk) {
 }
 
 TEST(QueryMetadata, FileAndDirectory) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "f", "x");
   const auto file = platform::query_metadata(scratch.path() / "f");
   ASSERT_TRUE(file.has_value());
@@ -40,7 +40,7 @@ TEST(QueryMetadata, FileAndDirectory) {
 }
 
 TEST(QueryMetadata, MissingEntriesAreNotFound) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   for (const auto& path : {scratch.path() / "missing", scratch.path() / "gone" / "missing"}) {
     for (const auto& result : {platform::query_metadata(path), platform::query_metadata_of_held_file(path)}) {
       ASSERT_FALSE(result.has_value()) << path;
@@ -50,7 +50,7 @@ TEST(QueryMetadata, MissingEntriesAreNotFound) {
 }
 
 TEST(QueryMetadataOfHeldFile, FileAndDirectory) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");
   std::filesystem::create_directory(scratch.path() / "dir");
   const auto file = platform::query_metadata_of_held_file(scratch.path() / "parent.lock");
@@ -63,7 +63,7 @@ TEST(QueryMetadataOfHeldFile, FileAndDirectory) {
 }
 
 TEST(OpenExistingSharedRead, ReadsTheBytes) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   std::string content;
   for (int i = 0; i < 5000; ++i) content += static_cast<char>(i % 251);
   write_file(scratch.path() / "data", content);
@@ -75,7 +75,7 @@ TEST(OpenExistingSharedRead, ReadsTheBytes) {
 }
 
 TEST(OpenExistingSharedRead, NeverCreates) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto result = platform::open_existing_shared_read(scratch.path() / "parent.lock");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(platform::is_not_found(result.error()));
@@ -83,13 +83,13 @@ TEST(OpenExistingSharedRead, NeverCreates) {
 }
 
 TEST(OpenExistingSharedRead, DirectoryFails) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   std::filesystem::create_directory(scratch.path() / "parent.lock");
   EXPECT_FALSE(platform::open_existing_shared_read(scratch.path() / "parent.lock").has_value());
 }
 
 TEST(OpenExistingSharedRead, OthersMayWriteAndDeleteWhileOpen) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto path = scratch.path() / "prefs.js";
   write_file(path, "old");
   auto file = platform::open_existing_shared_read(path);
@@ -100,7 +100,7 @@ TEST(OpenExistingSharedRead, OthersMayWriteAndDeleteWhileOpen) {
 }
 
 TEST(OpenExistingSharedRead, TwoReadersAtOnce) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "f", "abc");
   auto first = platform::open_existing_shared_read(scratch.path() / "f");
   auto second = platform::open_existing_shared_read(scratch.path() / "f");
@@ -110,7 +110,7 @@ TEST(OpenExistingSharedRead, TwoReadersAtOnce) {
 }
 
 TEST(CreateNewFile, ExclusiveCreation) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto path = scratch.path() / ".tmpABCDEF";
   auto created = platform::create_new_file(path);
   ASSERT_TRUE(created.has_value());
@@ -125,14 +125,14 @@ TEST(CreateNewFile, ExclusiveCreation) {
 }
 
 TEST(CreateNewFile, MissingDirectoryIsNotFound) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto result = platform::create_new_file(scratch.path() / "gone" / "f");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(platform::is_not_found(result.error())) << result.error().code;
 }
 
 TEST(CreateNewFile, WritesAndRenamesWhileOpen) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto target = scratch.path() / "prefs.js";
   write_file(target, "old content that is longer");
   auto created = platform::create_new_file(scratch.path() / ".tmp000000");
@@ -151,7 +151,7 @@ TEST(CreateNewFile, WritesAndRenamesWhileOpen) {
 }
 
 TEST(RemoveFile, RemovesAndReportsMissing) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "f", "x");
   EXPECT_TRUE(platform::remove_file(scratch.path() / "f").has_value());
   EXPECT_TRUE(test_support::entry_names(scratch.path()).empty());
@@ -161,7 +161,7 @@ TEST(RemoveFile, RemovesAndReportsMissing) {
 }
 
 TEST(RemoveFile, RemovesAFileThatWasJustClosed) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   {
     auto created = platform::create_new_file(scratch.path() / "f");
     ASSERT_TRUE(created.has_value());

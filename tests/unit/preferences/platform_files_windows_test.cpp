@@ -18,12 +18,12 @@
 namespace {
 
 using test_support::HeldFile;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 TEST(HeldLockFileWindows, FileHeldWithoutSharing) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
   const auto lock_file = profile.path() / "parent.lock";
   write_file(lock_file, "");
   auto holder = HeldFile::hold("share-none", lock_file, scratch.path());
@@ -46,7 +46,7 @@ TEST(HeldLockFileWindows, FileHeldWithoutSharing) {
 }
 
 TEST(QueryMetadataFromListing, FileDirectoryAndMissing) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   write_file(scratch.path() / "parent.lock", "");
   std::filesystem::create_directory(scratch.path() / "dir");
   const auto file = platform::query_metadata_from_listing(scratch.path() / "parent.lock");
@@ -63,8 +63,8 @@ TEST(QueryMetadataFromListing, FileDirectoryAndMissing) {
 }
 
 TEST(HeldLockFileWindows, FileHeldSharingRead) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
   const auto lock_file = profile.path() / "parent.lock";
   write_file(lock_file, "");
   auto holder = HeldFile::hold("share-read", lock_file, scratch.path());
@@ -74,8 +74,8 @@ TEST(HeldLockFileWindows, FileHeldSharingRead) {
 }
 
 TEST(RewriteWindows, RenameRefusedWhileAnotherProcessDeniesDelete) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
   const auto prefs = profile.path() / "prefs.js";
   const std::string content = "user_pref(\"dom.push.userAgentID\", \"old\");\r\n";
   write_file(prefs, content);
@@ -94,7 +94,7 @@ TEST(RewriteWindows, RenameRefusedWhileAnotherProcessDeniesDelete) {
 // A file made for a copy goes with its last handle, so also with a process that ends, unless the
 // rename has given it its final name.
 TEST(DeletedUnlessRenamedWindows, GoesWithItsHandleUnlessRenamed) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   {
     auto created = platform::create_new_file_deleted_unless_renamed(scratch.path() / ".tmpGONE01");
     ASSERT_TRUE(created.has_value()) << created.error().code;
@@ -126,7 +126,7 @@ TEST(DeletedUnlessRenamedWindows, GoesWithItsHandleUnlessRenamed) {
 }
 
 TEST(UnnamedFileWindows, NoneAreMade) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const auto created = platform::create_unnamed_file(scratch.path());
   ASSERT_TRUE(created.has_value());
   EXPECT_FALSE(created->has_value());
@@ -137,7 +137,7 @@ TEST(UnnamedFileWindows, NoneAreMade) {
 // rename target must be named from there too, not left relative to whatever directory is current
 // when they are used.
 TEST(RewriteDriveRelativeProfile, TemporaryFileGoesBesideThePrefsJsThatWasRead) {
-  ScratchDirectory base;
+  TemporaryDirectory base;
   const auto profile = base.path() / "rel" / "profile";
   std::filesystem::create_directories(profile);
   write_file(profile / "prefs.js", "user_pref(\"dom.push.userAgentID\", \"old\");\n");

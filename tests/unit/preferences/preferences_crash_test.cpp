@@ -70,8 +70,8 @@ class AtStep : public ::testing::TestWithParam<StepCase> {
  protected:
   void SetUp() override { test_support::write_file(prefs, old_file); }
 
-  test_support::ScratchDirectory profile;
-  test_support::ScratchDirectory scratch;
+  test_support::TemporaryDirectory profile;
+  test_support::TemporaryDirectory scratch;
   const std::filesystem::path prefs = profile.path() / "prefs.js";
   const std::string old_file = prefs_with_id("11111111-old");
   const std::string new_file = prefs_with_id("22222222-new");
@@ -82,9 +82,8 @@ class KillAtStep : public AtStep {};
 TEST_P(KillAtStep, PrefsJsIsWholeAndACopyIsLeftOnlyWhileNamed) {
   const StepCase& step = GetParam();
 
-  auto child = test_support::Child::start(
-      test_support::helper_program("prefs_driver"),
-      {"pause-at", std::string(step.step), test_support::encode_path(profile.path()), "22222222-new"},
+  auto child = test_support::start_helper(
+      "prefs-driver", {"pause-at", std::string(step.step), test_support::encode_path(profile.path()), "22222222-new"},
       scratch.path() / "out.txt", scratch.path() / "err.txt");
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(wait_for_pause(scratch.path() / "out.txt", "Rewrite paused at " + std::string(step.step) + "\n"))
@@ -124,9 +123,8 @@ class EndAtStep : public AtStep {};
 TEST_P(EndAtStep, RewriteFailsUnlessRenamedAndLeavesNoCopy) {
   const StepCase& step = GetParam();
 
-  const auto result = test_support::run_program(
-      test_support::helper_program("prefs_driver"),
-      {"end-at", std::string(step.step), test_support::encode_path(profile.path()), "22222222-new"}, scratch.path(),
+  const auto result = test_support::run_helper(
+      "prefs-driver", {"end-at", std::string(step.step), test_support::encode_path(profile.path()), "22222222-new"},
       std::chrono::seconds(120));
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->exit_code, 0) << result->error;

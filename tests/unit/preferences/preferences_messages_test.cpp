@@ -1,5 +1,5 @@
 // The lines that reading and rewriting prefs.js print, seen from a child process running
-// prefs_driver with its standard output and error captured.
+// the prefs-driver mode with its standard output and error captured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,16 +16,16 @@ namespace {
 using test_support::encode_argument;
 using test_support::encode_path;
 using test_support::read_file;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 std::string id_line(std::string_view value) {
   return "user_pref(\"dom.push.userAgentID\", \"" + std::string(value) + "\");";
 }
 
-test_support::ChildResult run_driver(const std::vector<std::string>& arguments, const ScratchDirectory& scratch) {
-  auto result = test_support::run_program(test_support::helper_program("prefs_driver"), arguments, scratch.path());
-  if (!result) throw std::runtime_error("prefs_driver did not start or did not end in time");
+test_support::ChildResult run_driver(const std::vector<std::string>& arguments) {
+  auto result = test_support::run_helper("prefs-driver", arguments);
+  if (!result) throw std::runtime_error("the prefs driver did not start or did not end in time");
   return *result;
 }
 
@@ -61,10 +61,9 @@ class ReadMessages : public ::testing::TestWithParam<ReadMessageCase> {};
 
 TEST_P(ReadMessages, PrintsTheRejectedLine) {
   const ReadMessageCase& test_case = GetParam();
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", test_case.content);
-  const auto result = run_driver({"read", encode_path(profile.path())}, scratch);
+  const auto result = run_driver({"read", encode_path(profile.path())});
   EXPECT_EQ(result.exit_code, test_case.exit_code);
   EXPECT_EQ(result.output, test_case.output);
   EXPECT_EQ(result.error, test_case.error);
@@ -74,19 +73,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadMessages, ::testing::ValuesIn(read_message_c
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ReadMessagesFile, MissingFileIsSilent) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
-  const auto result = run_driver({"read", encode_path(profile.path())}, scratch);
+  TemporaryDirectory profile;
+  const auto result = run_driver({"read", encode_path(profile.path())});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.error, "");
 }
 
 TEST(UpdateMessages, SameIdTouchesNothing) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   // Without prefs.js an attempt to open it would be reported.
-  const auto result = run_driver({"update", encode_path(profile.path()), "same", "same"}, scratch);
+  const auto result = run_driver({"update", encode_path(profile.path()), "same", "same"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.error, "");
@@ -94,20 +91,18 @@ TEST(UpdateMessages, SameIdTouchesNothing) {
 }
 
 TEST(UpdateMessages, IdsDifferingInCaseAreRewritten) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", id_line("abc") + "\n");
-  const auto result = run_driver({"update", encode_path(profile.path()), "abc", "ABC"}, scratch);
+  const auto result = run_driver({"update", encode_path(profile.path()), "abc", "ABC"});
   EXPECT_EQ(result.output, "Need to update abc -> ABC\n");
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(read_file(profile.path() / "prefs.js"), id_line("ABC") + "\n");
 }
 
 TEST(UpdateMessages, NewIdWritten) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", "// head\n" + id_line("old") + "\n");
-  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"}, scratch);
+  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "Need to update old -> new\n");
   EXPECT_EQ(result.error, "");
@@ -115,12 +110,11 @@ TEST(UpdateMessages, NewIdWritten) {
 }
 
 TEST(UpdateMessages, InvalidLinesReportedAndCopied) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const std::string comment = "// dom.push.userAgentID lives below";
   const std::string escaped = "user_pref(\"dom.push.userAgentID\", \"a\\\"b\");";
   write_file(profile.path() / "prefs.js", comment + "\r\n" + id_line("old") + "\r\n" + escaped + "\r\n");
-  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"}, scratch);
+  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"});
   EXPECT_EQ(result.output, "Need to update old -> new\n");
   EXPECT_EQ(result.error,
             "Invalid line for modification: " + comment + "\nInvalid line for modification: " + escaped + "\n");
@@ -135,11 +129,10 @@ TEST(UpdateMessages, RefusedIdReportedAndNotWritten) {
   for (const Refused& refused : {Refused{"a\"b", "a\"b"}, Refused{"a\nb", "a\\nb"}, Refused{"a\\b", "a\\b"},
                                  Refused{"a\x1b[2Jb", "a\\u001b[2Jb"}}) {
     const std::string& id = refused.id;
-    ScratchDirectory profile;
-    ScratchDirectory scratch;
+    TemporaryDirectory profile;
     const std::string content = id_line("old") + "\n";
     write_file(profile.path() / "prefs.js", content);
-    const auto result = run_driver({"update", encode_path(profile.path()), "old", encode_argument(id)}, scratch);
+    const auto result = run_driver({"update", encode_path(profile.path()), "old", encode_argument(id)});
     EXPECT_EQ(result.output, "Need to update old -> " + refused.shown + "\n");
     EXPECT_TRUE(result.error.starts_with("Error rewriting preferences file: ")) << result.error;
     EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
@@ -149,11 +142,10 @@ TEST(UpdateMessages, RefusedIdReportedAndNotWritten) {
 }
 
 TEST(UpdateMessages, MissingPrefsJsReportsNotFound) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const auto expected = platform::open_existing_shared_read(profile.path() / "prefs.js");
   ASSERT_FALSE(expected.has_value());
-  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"}, scratch);
+  const auto result = run_driver({"update", encode_path(profile.path()), "old", "new"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "Need to update old -> new\n");
   EXPECT_EQ(result.error, "Error rewriting preferences file: " + platform::io_error_text(expected.error()) + "\n");

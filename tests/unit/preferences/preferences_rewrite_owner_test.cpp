@@ -13,12 +13,13 @@
 
 #include "child_process.h"
 #include "preferences/preferences_rewrite.h"
+#include "support/child_mode.h"
 #include "test_files.h"
 
 namespace {
 
 using test_support::read_file;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -48,9 +49,9 @@ Ownership ownership_of(const std::filesystem::path& path) {
 }
 
 // setfacl with `arguments`; false when it is missing or refuses (a file system without ACLs).
-bool set_acl(const std::vector<std::string>& arguments, const std::filesystem::path& scratch) {
+bool set_acl(const std::vector<std::string>& arguments) {
   if (!std::filesystem::exists("/usr/bin/setfacl")) return false;
-  const auto result = test_support::run_program("/usr/bin/setfacl", arguments, scratch);
+  const auto result = test_support::run_child("/usr/bin/setfacl", arguments, std::chrono::seconds(30));
   return result && result->exit_code == 0;
 }
 
@@ -69,13 +70,12 @@ class KeepsOwnership : public ::testing::TestWithParam<OwnerCase> {};
 TEST_P(KeepsOwnership, NewPrefsJsHasTheOldOwnerModeAndAcl) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give prefs.js another owner";
   const OwnerCase& c = GetParam();
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
   ASSERT_EQ(::chown(prefs.c_str(), c.owner, c.group), 0);
   ASSERT_EQ(::chmod(prefs.c_str(), c.mode), 0);
-  if (c.acl != nullptr && !set_acl({"-m", c.acl, prefs.string()}, scratch.path())) {
+  if (c.acl != nullptr && !set_acl({"-m", c.acl, prefs.string()})) {
     GTEST_SKIP() << "setfacl is missing or this file system has no ACLs";
   }
   // chmod after chown, so that setfacl has not cleared the set-ID bits the case asks for.
@@ -124,19 +124,19 @@ TEST_P(KeepsOwnershipAsUser, KeepsWhatTheUserMaySet) {
   }
   const UserCase& c = GetParam();
   constexpr uid_t kUser = 1000;
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
   ASSERT_EQ(::chown(profile.path().c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown(prefs.c_str(), kUser, c.old_group), 0);
   ASSERT_EQ(::chmod(prefs.c_str(), c.old_mode), 0);
 
-  const auto result = test_support::run_program(
+  // setpriv keeps the environment, and with it the helper mode that it names.
+  const auto result = test_support::run_child(
       "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "--", test_support::helper_program("prefs_driver").string(),
-       "update", test_support::encode_path(profile.path()), "old", "new"},
-      scratch.path());
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "--", test_support::this_program().string(), "update",
+       test_support::encode_path(profile.path()), "old", "new"},
+      std::chrono::seconds(30), test_support::child_mode_options("prefs-driver").environment);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->exit_code, 0) << result->error;
   EXPECT_EQ(result->error, "");
@@ -152,12 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepsOwnershipAsUser,
 // A copy made in a directory with a default ACL takes that ACL; the new prefs.js must not, when
 // the old one had none.
 TEST(KeepsOwnershipAcl, NoAclFromTheDirectoryDefault) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   write_file(prefs, "user_pref(\"dom.push.userAgentID\", \"old\");\n");
   ASSERT_EQ(::chmod(prefs.c_str(), 0600), 0);
-  if (!set_acl({"-d", "-m", "u:1000:rwx", profile.path().string()}, scratch.path())) {
+  if (!set_acl({"-d", "-m", "u:1000:rwx", profile.path().string()})) {
     GTEST_SKIP() << "setfacl is missing or this file system has no ACLs";
   }
   const Ownership before = ownership_of(prefs);

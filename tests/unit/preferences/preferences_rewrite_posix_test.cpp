@@ -22,7 +22,7 @@ namespace {
 
 using test_support::entry_names;
 using test_support::read_file;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 std::string id_line(std::string_view value) {
@@ -39,7 +39,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 // as missing, and the rewrite refuses it without creating anything.
 TEST(PrefsJsThatIsNoRegularFile, ReadsAsMissingAndIsNotRewritten) {
   for (const std::string kind : {"dev-zero", "fifo"}) {
-    ScratchDirectory profile;
+    TemporaryDirectory profile;
     const auto prefs = profile.path() / "prefs.js";
     if (kind == "fifo") {
       ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
@@ -57,7 +57,7 @@ TEST(PrefsJsThatIsNoRegularFile, ReadsAsMissingAndIsNotRewritten) {
 class KeepsPermissions : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(KeepsPermissions, NewPrefsJsHasTheOldBits) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   write_file(prefs, id_line("old") + "\n");
   ASSERT_EQ(::chmod(prefs.c_str(), GetParam()), 0);
@@ -99,7 +99,7 @@ class Immutable {
 };
 
 TEST(RewriteFileSystemFailure, DirectoryWhereFilesCannotBeCreated) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   const std::string content = id_line("old") + "\n";
   write_file(prefs, content);
@@ -133,7 +133,7 @@ TEST(RewriteFileSystemFailure, DirectoryWhereFilesCannotBeCreated) {
 }
 
 TEST(RewriteFileSystemFailure, RenameRefused) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   const std::string content = id_line("old") + "\n// more\n";
   write_file(prefs, content);
@@ -149,8 +149,7 @@ TEST(RewriteFileSystemFailure, RenameRefused) {
 }
 
 TEST(RewriteFileSystemFailure, WriteRefusedPartWay) {
-  ScratchDirectory profile;
-  ScratchDirectory scratch;
+  TemporaryDirectory profile;
   const auto prefs = profile.path() / "prefs.js";
   std::string content;
   for (int i = 0; i < 400; ++i)
@@ -158,9 +157,8 @@ TEST(RewriteFileSystemFailure, WriteRefusedPartWay) {
   content += id_line("old") + "\n";
   write_file(prefs, content);
 
-  const auto result = test_support::run_program(
-      test_support::helper_program("prefs_driver"),
-      {"update-limited", test_support::encode_path(profile.path()), "old", "new", "4096"}, scratch.path());
+  const auto result = test_support::run_helper(
+      "prefs-driver", {"update-limited", test_support::encode_path(profile.path()), "old", "new", "4096"});
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_code, 0);

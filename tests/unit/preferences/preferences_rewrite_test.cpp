@@ -22,7 +22,7 @@ using preferences::rewrite_preferences;
 using preferences::rewrite_preferences_drawing;
 using test_support::entry_names;
 using test_support::read_file;
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 
 std::string id_line(std::string_view value) {
@@ -84,7 +84,7 @@ class RewritePreferences : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(RewritePreferences, WritesTheCopy) {
   const RewriteCase& test_case = GetParam();
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", test_case.before);
 
   const auto result = rewrite_preferences(profile.path(), test_case.new_id);
@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, RewritePreferences, ::testing::ValuesIn(rewrite_
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(RewritePreferencesFixture, GoldenBeforeAndAfter) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", test_support::read_fixture("prefs_before.js"));
   ASSERT_TRUE(rewrite_preferences(profile.path(), "3f9c1d2e-new-uaid").has_value());
   EXPECT_EQ(read_file(profile.path() / "prefs.js"), test_support::read_fixture("prefs_after.js"));
 }
 
 TEST(RewritePreferencesFixture, ReaderSeesTheNewId) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", test_support::read_fixture("prefs_before.js"));
   const auto before = preferences::read_push_preferences(profile.path());
   ASSERT_TRUE(before.has_value());
@@ -118,7 +118,7 @@ TEST(RewritePreferencesFixture, ReaderSeesTheNewId) {
 }
 
 TEST(RewritePreferencesFixture, RepeatedRewritesLeaveNoTemporaryFiles) {
-  ScratchDirectory profile;
+  TemporaryDirectory profile;
   write_file(profile.path() / "prefs.js", id_line("start") + "\n");
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(rewrite_preferences(profile.path(), "id" + std::to_string(i)).has_value());
@@ -137,7 +137,7 @@ class FailedRewrite : public ::testing::Test {
     EXPECT_EQ(entry_names(profile_.path()), std::vector<std::string>{"prefs.js"});
   }
 
-  ScratchDirectory profile_;
+  TemporaryDirectory profile_;
   const std::string original_ = "// kept\r\n" + id_line("old") + "\r\nuser_pref(\"dom.push.serverURL\", \"ws://h/\");";
 };
 
@@ -161,7 +161,7 @@ TEST(AcceptedId, CharactersNextToTheRefusedOnes) {
 }
 
 TEST_F(FailedRewrite, MissingPrefsJsGivesTheNotFoundError) {
-  ScratchDirectory empty;
+  TemporaryDirectory empty;
   const auto expected = platform::open_existing_shared_read(empty.path() / "prefs.js");
   ASSERT_FALSE(expected.has_value());
   ASSERT_TRUE(platform::is_not_found(expected.error()));
@@ -174,7 +174,7 @@ TEST_F(FailedRewrite, MissingPrefsJsGivesTheNotFoundError) {
 }
 
 TEST_F(FailedRewrite, DirectoryNamedPrefsJs) {
-  ScratchDirectory other;
+  TemporaryDirectory other;
   std::filesystem::create_directory(other.path() / "prefs.js");
   const auto result = rewrite_preferences(other.path(), "new");
   ASSERT_FALSE(result.has_value());
@@ -281,7 +281,7 @@ TEST(TemporaryName, SixOfTheSixtyTwoCharacters) {
 }
 
 TEST(RewriteRelativeProfile, TemporaryFileGoesBesideTheProfile) {
-  ScratchDirectory base;
+  TemporaryDirectory base;
   const auto profile = base.path() / "rel" / "profile";
   std::filesystem::create_directories(profile);
   write_file(profile / "prefs.js", id_line("old") + "\n");

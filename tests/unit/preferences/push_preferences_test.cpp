@@ -108,7 +108,7 @@ class ReadPushPreferences : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadPushPreferences, GivesValuesOfTheLines) {
   const ReadCase& test_case = GetParam();
-  test_support::ScratchDirectory profile;
+  test_support::TemporaryDirectory profile;
   test_support::write_file(profile.path() / "prefs.js", test_case.content);
 
   const auto preferences = read_push_preferences(profile.path());
@@ -126,24 +126,24 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadPushPreferences, ::testing::ValuesIn(read_ca
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ReadPushPreferencesFile, MissingFileFails) {
-  test_support::ScratchDirectory profile;
+  test_support::TemporaryDirectory profile;
   EXPECT_FALSE(read_push_preferences(profile.path()).has_value());
   EXPECT_TRUE(test_support::entry_names(profile.path()).empty());
 }
 
 TEST(ReadPushPreferencesFile, MissingProfileDirectoryFails) {
-  test_support::ScratchDirectory base;
+  test_support::TemporaryDirectory base;
   EXPECT_FALSE(read_push_preferences(base.path() / "gone").has_value());
 }
 
 TEST(ReadPushPreferencesFile, DirectoryNamedPrefsJsFails) {
-  test_support::ScratchDirectory profile;
+  test_support::TemporaryDirectory profile;
   std::filesystem::create_directory(profile.path() / "prefs.js");
   EXPECT_FALSE(read_push_preferences(profile.path()).has_value());
 }
 
 TEST(ReadPushPreferencesFile, LeavesTheFileAsItWas) {
-  test_support::ScratchDirectory profile;
+  test_support::TemporaryDirectory profile;
   const std::string content = "// c\r\n" + id_line("abc") + "\r\n";
   test_support::write_file(profile.path() / "prefs.js", content);
   ASSERT_TRUE(read_push_preferences(profile.path()).has_value());

@@ -1,4 +1,4 @@
-// Test helper: scratch folders of real files.
+// Test helper: real files in the tests' temporary folders.
 #pragma once
 
 #include <filesystem>
@@ -6,21 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temporary_directory.h"
+
 namespace test_support {
-
-// A new empty folder under the system's temporary folder, removed with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory();
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

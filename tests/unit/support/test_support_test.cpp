@@ -157,7 +157,7 @@ TEST(TemporaryDirectory, IsRemovedWithEverythingInItEvenWhereATestTookPermission
   fs::permissions(base.path(), fs::perms::all, fs::perm_options::add);
   const auto result = run_mode("locked-folder", {base.path().string()});
   ASSERT_TRUE(result.has_value());
-  ASSERT_EQ(result->exit_status, 0) << result->error;
+  ASSERT_EQ(result->exit_code, 0) << result->error;
   const fs::path made = trimmed(result->output);
   ASSERT_EQ(made.parent_path(), base.path()) << result->output;
   EXPECT_FALSE(fs::exists(made)) << made;
@@ -179,7 +179,7 @@ TEST(ChildProcess, TheExitCodeComesBack) {
   for (const int code : {0, 1, 3, 77, 125}) {
     const auto result = run_mode("exit-with", {std::to_string(code)});
     ASSERT_TRUE(result.has_value()) << code;
-    EXPECT_EQ(result->exit_status, code);
+    EXPECT_EQ(result->exit_code, code);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(ChildProcess, OutputAndErrorAreCapturedApartAndArgumentsArriveWhole) {
   for (const std::string& text : texts) {
     const auto result = run_mode("print-both", {text, "err " + text});
     ASSERT_TRUE(result.has_value()) << text;
-    EXPECT_EQ(result->exit_status, 0);
+    EXPECT_EQ(result->exit_code, 0);
     EXPECT_EQ(trimmed(result->output), text);
     EXPECT_EQ(trimmed(result->error), "err " + text);
   }
@@ -214,7 +214,7 @@ TEST(ChildProcess, TheChildSeesTheEnvironmentItIsGiven) {
 TEST(ChildProcess, AnUnknownModeExitsWithTwo) {
   const auto result = run_mode("no-such-mode", {});
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->exit_status, 2);
+  EXPECT_EQ(result->exit_code, 2);
   EXPECT_NE(result->error.find("no-such-mode"), std::string::npos) << result->error;
 }
 
@@ -236,17 +236,21 @@ TEST(ChildProcess, AWaitEndsAtItsTimeoutAndAKillEndsTheChild) {
   EXPECT_NE(*status, 0);
 }
 
-TEST(ChildProcess, ItsOwnerEndsAChildThatStillRuns) {
-  long pid = 0;
+#ifndef _WIN32
+// Reaped, not only killed: the process ID names nothing any more.
+bool is_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+#endif
+
+TEST(ChildProcess, ItsOwnerEndsAChildThatStillRunsAlsoWhenGivenAnother) {
   std::optional<ChildProcess> child = start_mode("run-forever", {}, streams(ChildStream::null(), ChildStream::null()));
-  pid = child->process_id();
+  const long first = child->process_id();
+  *child = start_mode("run-forever", {}, streams(ChildStream::null(), ChildStream::null()));
+  const long second = child->process_id();
+  EXPECT_NE(first, second);
   child.reset();
 #ifndef _WIN32
-  // Reaped, not only killed: the process ID names nothing any more.
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-#else
-  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(is_gone(first));
+  EXPECT_TRUE(is_gone(second));
 #endif
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using test_support::ScratchDirectory;
+using test_support::TemporaryDirectory;
 using test_support::write_file;
 using textfile::LineReader;
 using textfile::LineReadError;
@@ -33,7 +33,7 @@ class OpenedFile {
   platform::ReadOnlyFile& file() { return *file_; }
 
  private:
-  ScratchDirectory scratch_;
+  TemporaryDirectory scratch_;
   std::optional<platform::ReadOnlyFile> file_;
 };
 

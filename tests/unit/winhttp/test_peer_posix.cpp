@@ -81,8 +81,8 @@ bool run_helper(const std::string& script, const std::vector<std::string>& argum
   std::vector<std::string> command{servers_dir() + "/" + script};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const auto result = test_support::run_child(kPython, command, std::chrono::seconds(60));
-  if (result && result->exit_status != 0) std::fputs(result->error.c_str(), stderr);
-  return result && result->exit_status == 0;
+  if (result && result->exit_code != 0) std::fputs(result->error.c_str(), stderr);
+  return result && result->exit_code == 0;
 }
 
 TestAuthority::TestAuthority() : directory_(std::in_place, "wendrel-test-ca") {
