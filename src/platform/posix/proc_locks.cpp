@@ -9,62 +9,23 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/lock_list_line.h"
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t position = 0;
-  while (position < line.size()) {
-    while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-    const std::size_t start = position;
-    while (position < line.size() && line[position] != ' ' && line[position] != '\t') ++position;
-    if (position > start) fields.push_back(line.substr(start, position - start));
-  }
-  return fields;
-}
-
-template <class T>
-bool parse_number(std::string_view text, int base, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc{} && end == text.data() + text.size();
-}
-
-// One held flock as the list shows it: "3: FLOCK  ADVISORY  WRITE 1234 fe:00:10954087 0 EOF".
-// A waiting request has "->" after the number, which shifts its fields so that it never parses.
-struct ListedFlock {
-  pid_t pid = 0;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  std::uintmax_t inode = 0;
-};
-
+// The held flock of `kind` that a line shows.
 std::optional<ListedFlock> parse_flock(std::string_view line, FlockKind kind) {
-  const std::vector<std::string_view> fields = split_fields(line);
-  if (fields.size() < 6 || fields[1] != "FLOCK") return std::nullopt;
-  if (kind == FlockKind::WriteOnly && fields[3] != "WRITE") return std::nullopt;
-  const std::string_view id = fields[5];
-  const std::size_t first_colon = id.find(':');
-  const std::size_t second_colon = id.find(':', first_colon + 1);
-  if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return std::nullopt;
-  ListedFlock lock;
-  // A holder outside this process's pid namespace shows as 0 or -1: it cannot be asked directly.
-  if (!parse_number(fields[4], 10, lock.pid)) lock.pid = 0;
-  if (!parse_number(id.substr(0, first_colon), 16, lock.major_number) ||
-      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, lock.minor_number) ||
-      !parse_number(id.substr(second_colon + 1), 10, lock.inode)) {
-    return std::nullopt;
-  }
+  auto lock = parse_listed_flock(line);
+  if (!lock || (kind == FlockKind::WriteOnly && !lock->write)) return std::nullopt;
   return lock;
 }
 
