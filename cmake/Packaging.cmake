@@ -30,6 +30,8 @@ else()
   # dpkg-shlibdeps must know that the private library is the package's own.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/brackwell/single")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Makes the tmpfiles.d folder at once on installing, as debhelper's snippet would.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/postinst")
 endif()
 
 include(CPack)

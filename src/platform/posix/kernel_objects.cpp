@@ -90,6 +90,7 @@ namespace {
 
 constexpr std::uint32_t kMaximumWaitObjects = 64;
 constexpr unsigned char kSignalled = 1;
+constexpr int kNameTries = 16;
 
 std::unexpected<KernelObjectError> last_error() { return std::unexpected(posix::error_from_errno(errno)); }
 
@@ -133,11 +134,15 @@ std::expected<KernelObject, KernelObjectError> open_live(const UniqueFd& folder,
 std::expected<KernelObject, KernelObjectError> create_file(const UniqueFd& folder, std::string_view stem,
                                                            posix::ObjectKind kind, bool may_wait, bool may_signal,
                                                            mode_t mode, bool signalled) {
-  const std::string name = posix::own_object_file_name(stem, kind);
-  const auto create = [&] {
-    return UniqueFd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  };
-  UniqueFd file = create();
+  // A name is drawn anew where it is taken: a file that someone made under it is no object and
+  // keeps nobody from making one.
+  std::string name;
+  UniqueFd file;
+  for (int attempt = 0; attempt < kNameTries && !file; ++attempt) {
+    name = posix::own_object_file_name(stem, kind);
+    file = UniqueFd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST) break;
+  }
   if (!file) return last_error();
   // Whatever goes wrong from here leaves no half-made object behind.
   const auto fail = [&](KernelObjectError error) {

@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -30,10 +30,8 @@ constexpr WinError kErrorGenFailure = 31;
 constexpr WinError kErrorDiskFull = 112;
 constexpr WinError kErrorFilenameExcedRange = 206;
 
-constexpr std::string_view kFolderName = "halvorn-kernel-objects";
-constexpr std::string_view kGlobalFolder = "/tmp/halvorn-kernel-objects";
 // Stems longer than this are shortened and completed by a hash of the whole name, so that the
-// file name, with its kind and uid, stays well inside NAME_MAX.
+// file name, with its kind, uid and tag, stays well inside NAME_MAX.
 constexpr std::size_t kMaxStem = 160;
 constexpr std::size_t kKeptPrefix = 96;
 // The completing hash is 128 bits: FNV-1a from its own basis, then from that basis with its
@@ -107,71 +105,6 @@ std::string escape_stem(std::string_view bytes) {
   append_hex(shortened, common::fnv1a(bytes));
   append_hex(shortened, common::fnv1a(bytes, kSecondHashBasis));
   return shortened;
-}
-
-std::expected<UniqueFd, KernelObjectError> open_folder(const std::string& path) {
-  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return last_error();
-  return folder;
-}
-
-std::expected<UniqueFd, KernelObjectError> open_private_folder() {
-  const uid_t user = ::geteuid();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = runtime != nullptr && runtime[0] == '/'
-                               ? std::string(runtime) + "/" + std::string(kFolderName)
-                               : "/tmp/" + std::string(kFolderName) + "-" + std::to_string(user);
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  auto folder = open_folder(path);
-  if (!folder) return folder;
-  struct stat status{};
-  if (::fstat(folder->get(), &status) != 0) return last_error();
-  // Someone else's folder, or one that others may write to, could hold planted objects.
-  if (status.st_uid != user || (status.st_mode & 077) != 0) return std::unexpected(kErrorAccessDenied);
-  // A umask that took the owner's own bits is mended; the folder is ours.
-  if ((status.st_mode & 0700) != 0700 && ::fchmod(folder->get(), 0700) != 0) return last_error();
-  return folder;
-}
-
-// The shared folder is made complete under a random name and then moved into place, so that
-// nobody ever sees it without its sticky bit and its permissions for all.
-std::expected<void, KernelObjectError> create_shared_folder() {
-  std::string temporary = std::string(kGlobalFolder) + ".XXXXXX";
-  if (::mkdtemp(temporary.data()) == nullptr) return last_error();
-  if (::chmod(temporary.c_str(), 01777) != 0) {
-    const int error = errno;
-    ::rmdir(temporary.c_str());
-    return std::unexpected(error_from_errno(error));
-  }
-  const std::string target(kGlobalFolder);
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  ::rmdir(temporary.c_str());
-  if (error == EEXIST) return {};  // another process was first
-  if (error != EINVAL && error != ENOSYS) return std::unexpected(error_from_errno(error));
-  // A file system without RENAME_NOREPLACE: others may briefly see the folder unfinished.
-  if (::mkdir(target.c_str(), 0700) != 0) {
-    return errno == EEXIST ? std::expected<void, KernelObjectError>{} : last_error();
-  }
-  if (::chmod(target.c_str(), 01777) != 0) return last_error();
-  return {};
-}
-
-std::expected<UniqueFd, KernelObjectError> open_shared_folder() {
-  auto folder = open_folder(std::string(kGlobalFolder));
-  if (!folder && folder.error().code == kErrorPathNotFound) {
-    if (auto created = create_shared_folder(); !created) return std::unexpected(created.error());
-    folder = open_folder(std::string(kGlobalFolder));
-  }
-  if (!folder) return folder;
-  struct stat status{};
-  if (::fstat(folder->get(), &status) != 0) return last_error();
-  // Only a sticky folder keeps users from deleting or replacing each other's files, and only its
-  // owner could still do so: that must be root or this user.
-  const bool sticky_for_all = (status.st_mode & 01777) == 01777;
-  const bool trusted_owner = status.st_uid == 0 || status.st_uid == ::geteuid();
-  if (!sticky_for_all || !trusted_owner) return std::unexpected(kErrorAccessDenied);
-  return folder;
 }
 
 template <class T>
@@ -249,8 +182,18 @@ std::expected<ObjectFileName, KernelObjectError> map_object_name(std::u16string_
   return mapped;
 }
 
-std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global) {
-  return global ? open_shared_folder() : open_private_folder();
+std::string random_tag() {
+  std::uint64_t value = 0;
+  // Only unguessable names keep another user from making them first; where the system has no
+  // random bytes to give, the clock still gives names that a retry after EEXIST moves on from.
+  if (::getrandom(&value, sizeof(value), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(value))) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value = common::fnv1a(std::string_view(reinterpret_cast<const char*>(&now), sizeof(now)));
+  }
+  std::string tag;
+  append_hex(tag, value);
+  return tag;
 }
 
 std::expected<FolderGuard, KernelObjectError> FolderGuard::take(const UniqueFd& folder) {
@@ -278,6 +221,8 @@ std::string own_object_file_name(std::string_view stem, ObjectKind kind) {
   name += static_cast<char>(kind);
   name += '.';
   name += std::to_string(::geteuid());
+  name += '.';
+  name += random_tag();
   return name;
 }
 
@@ -293,7 +238,7 @@ std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object
   std::optional<LiveObjectFile> found;
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(listing.get())) {
-    // "<stem>.<kind>.<uid>"; stems hold no '.'.
+    // "<stem>.<kind>.<uid>.<tag>"; stems hold no '.'.
     const std::string_view entry_name(entry->d_name);
     const std::size_t dot = entry_name.find('.');
     if (dot == 0 || dot == std::string_view::npos || entry_name.size() < dot + 4 || entry_name[dot + 2] != '.')
@@ -302,8 +247,12 @@ std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object
     if (kind_letter != static_cast<char>(ObjectKind::Mutex) && kind_letter != static_cast<char>(ObjectKind::Event)) {
       continue;
     }
+    const std::size_t tag_dot = entry_name.find('.', dot + 3);
     uid_t owner = 0;
-    if (!parse_number(entry_name.substr(dot + 3), 10, owner)) continue;
+    if (tag_dot == std::string_view::npos || tag_dot + 1 == entry_name.size() ||
+        !parse_number(entry_name.substr(dot + 3, tag_dot - dot - 3), 10, owner)) {
+      continue;
+    }
     const bool wanted = entry_name.substr(0, dot) == stem;
     // Other names are looked at only to clear away the user's own leftovers.
     if (!wanted && owner != user) continue;

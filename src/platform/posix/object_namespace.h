@@ -1,12 +1,12 @@
-// Where named kernel objects live on POSIX: one file per object in a namespace folder, alive
-// while some open file description holds a shared flock on it.
+// Named kernel objects on POSIX: one file per object in a namespace folder (where the folders
+// are: namespace_folders.cpp), alive while some open file description holds a shared flock on it.
 //
-// "Local\" objects live in a folder private to the user ($XDG_RUNTIME_DIR/halvorn-kernel-objects,
-// else /tmp/halvorn-kernel-objects-<uid>, mode 0700 and the user's own). "Global\" objects live in
-// /tmp/halvorn-kernel-objects, sticky and writable by all, owned by root or by the user. An
-// object's file is "<encoded name>.<kind letter>.<uid of its creator>": each user creates and
-// deletes only files of its own, so a file another user left behind never stops it from
-// creating the object anew, and the sticky bit keeps other users from deleting or replacing it.
+// An object's file is "<encoded name>.<kind letter>.<uid of its creator>.<random tag>": each user
+// creates and deletes only files of its own, so a file another user left behind never stops it
+// from creating the object anew, and in the shared folder, which is sticky, nobody can delete or
+// replace another user's files. A file counts as an object of the uid its name gives only when
+// that uid owns it, and the tag is drawn anew whenever a name is taken, so a file that someone
+// made under a name another user would choose keeps that user from nothing.
 //
 // Every look-up, creation and last close of a folder's objects runs under an exclusive flock on
 // the folder itself, which the kernel releases when a holder dies. A file that nobody holds a
@@ -40,6 +40,9 @@ struct ObjectFileName {
 // Opens the namespace folder, creating it when missing, and checks that nobody else can plant
 // or remove files in it. A folder that fails the check gives kErrorAccessDenied.
 [[nodiscard]] std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global);
+
+// 16 random hexadecimal digits, for names that nobody can take first.
+[[nodiscard]] std::string random_tag();
 
 // An exclusive flock on a namespace folder, released on destruction.
 class FolderGuard {

@@ -311,7 +311,7 @@ TEST(KernelObjects, AWaitOnNothingFails) {
 // --- Linux: the objects across real processes ---
 
 constexpr std::chrono::seconds kLineTimeout{20};
-const std::string kSharedFolder = "/tmp/halvorn-kernel-objects";
+const std::string kSharedFolder = "/run/halvorn-kernel-objects";
 
 // This program again in its "kernel-objects" mode, with pipes to its standard input and output.
 class Helper {
@@ -384,8 +384,14 @@ std::vector<std::string> files_of(const std::filesystem::path& folder, const std
   return names;
 }
 
-std::string own_file(const std::string& stem, char kind) {
-  return stem + "." + kind + "." + std::to_string(::geteuid());
+// The name of this user's one file of `stem` and `kind` in `folder` ("<none>" without one).
+std::string own_file(const std::filesystem::path& folder, const std::string& stem, char kind) {
+  const std::string prefix = stem + "." + kind + "." + std::to_string(::geteuid()) + ".";
+  std::vector<std::string> names;
+  for (const std::string& name : files_of(folder, stem)) {
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names.size() == 1 ? names.front() : "<none>";
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -630,23 +636,24 @@ TEST(KernelObjectsOnPosix, LocalObjectsLiveInAPrivateFolderOfTheRuntimeDirectory
                   Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
     ASSERT_EQ(holder.expect_line(), "created");
     EXPECT_EQ(mode_of(folder), 0700U);
-    EXPECT_EQ(mode_of(folder / own_file(stem, 'm')), 0600U);
+    EXPECT_EQ(mode_of(folder / own_file(folder, stem, 'm')), 0600U);
   }
   // The last handle took the file away.
   EXPECT_TRUE(files_of(folder, stem).empty());
 }
 
-TEST(KernelObjectsOnPosix, WithoutARuntimeDirectoryLocalObjectsLiveInAFolderOfTheUser) {
+// Without the variable, or with one that names no absolute path, the user's helpers still meet
+// in one folder of the user's own.
+TEST(KernelObjectsOnPosix, WithoutARuntimeDirectoryLocalObjectsAreStillFound) {
   const std::string stem = unique_name("fallback");
-  const std::filesystem::path folder = "/tmp/halvorn-kernel-objects-" + std::to_string(::geteuid());
   for (const char* runtime : {"", "relative/path"}) {
     std::vector<std::string> environment = environment_without({"XDG_RUNTIME_DIR"});
     if (*runtime != '\0') environment.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-    Helper holder({"create-mutex", "Local\\" + stem},
-                  Helper::Options{.stdin_fd = -1, .fd3 = -1, .environment = environment});
+    const Helper::Options options{.stdin_fd = -1, .fd3 = -1, .environment = environment};
+    Helper holder({"create-mutex", "Local\\" + stem}, options);
     ASSERT_EQ(holder.expect_line(), "created") << runtime;
-    EXPECT_EQ(mode_of(folder), 0700U);
-    EXPECT_EQ(files_of(folder, stem).size(), 1U);
+    Helper second({"create-mutex", "Local\\" + stem}, options);
+    EXPECT_EQ(second.expect_line(), "existed") << runtime;
   }
 }
 
@@ -741,9 +748,9 @@ TEST(KernelObjectsOnPosix, GlobalObjectsLiveInAStickyFolderWithTheirDescriptorsP
   CreatedObject private_event = create_event("Global\\" + name + "-private");
   CreatedObject private_mutex = create_mutex("Global\\" + name + "-mutex");
   EXPECT_EQ(mode_of(kSharedFolder), 01777U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(name + "-shared", 'e')), 0666U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(name + "-private", 'e')), 0600U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(name + "-mutex", 'm')), 0600U);
+  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-shared", 'e')), 0666U);
+  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-private", 'e')), 0600U);
+  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-mutex", 'm')), 0600U);
 }
 
 class KernelObjectsForOtherUsers : public ::testing::Test {
@@ -772,7 +779,7 @@ TEST_F(KernelObjectsForOtherUsers, MayOpenAndSignalTheInstallationEventButNotRem
   EXPECT_FALSE(is_signalled(private_event.object));
 
   Helper tamper(as_other({"foreign-ops", kSharedFolder, name + "."}), other_environment());
-  EXPECT_EQ(tamper.expect_line(), own_file(name, 'e') + " unlink 1 rename 1 chmod 1");
+  EXPECT_EQ(tamper.expect_line(), own_file(kSharedFolder, name, 'e') + " unlink 1 rename 1 chmod 1");
   EXPECT_EQ(tamper.expect_line(), "end");
 
   Helper signaller(as_other({"signal", "Global\\" + name}), other_environment());
@@ -806,6 +813,35 @@ TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesThe
   Helper signaller(as_other({"signal", name}), other_environment());
   EXPECT_EQ(signaller.expect_line(), "signalled");
   EXPECT_EQ(wait_any({&found.object}, 5000), platform::kWaitObject0);
+}
+
+// Where no runtime folder exists, no folder or file that another user made first keeps a user's
+// helpers from their local objects: not the folder in /tmp that older versions used, not a
+// folder in the shared folder under the name the user's own would have.
+TEST_F(KernelObjectsForOtherUsers, WithoutARuntimeDirectoryNoOtherUserCanTakeTheLocalFolderFirst) {
+  const std::string target = "65533";
+  const std::string squatter_owned[] = {"/tmp/halvorn-kernel-objects-" + target,
+                                        kSharedFolder + "/local-" + target + "-0000000000000000"};
+  for (const std::string& folder : squatter_owned) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0) << folder;
+  }
+  const std::string name = "Local\\" + unique_name("squatted");
+  const auto as_target = [&](const std::string& command) {
+    return std::vector<std::string>{"as-user", target, command, name};
+  };
+  Helper holder(as_target("create-mutex"), other_environment());
+  EXPECT_EQ(holder.expect_line(), "created");
+  Helper second(as_target("create-mutex"), other_environment());
+  EXPECT_EQ(second.expect_line(), "existed");
+  Helper event(as_target("create-event"), other_environment());
+  EXPECT_EQ(event.expect_line(), "error 6");  // the name is the mutex's, in the same folder
+  for (const std::string& folder : squatter_owned) {
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(folder, error)) << folder;
+    std::filesystem::remove(folder, error);
+  }
 }
 
 #endif  // !_WIN32

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs a test program in a private mount namespace over a fresh shared object folder,
-# /tmp/halvorn-kernel-objects, so that it is the test's alone: a helper or test of the same user
-# elsewhere on the machine would otherwise clear the leftover files that a test counts. Without
-# root the program runs as it is (the tests that count leftovers need root anyway).
+# Runs a test program in a private mount namespace over a fresh /run, holding a fresh shared
+# object folder, /run/halvorn-kernel-objects (sticky and writable by all, as the package makes it
+# at boot), so that it is the test's alone: a helper or test of the same user elsewhere on the
+# machine would otherwise clear the leftover files that a test counts, and no login's runtime
+# folder (/run/user/<uid>) is there. Without root the program runs as it is (the tests that count
+# leftovers need root anyway).
 #   private_tmp.sh [--btrfs] PROGRAM [ARGS...]
 # --btrfs puts the shared folder on a btrfs subvolume, whose files show a device number of their
 # own, not the one the kernel's lock list gives; it exits 77 (skipped) where that cannot be set
@@ -30,12 +32,9 @@ fi
 btrfs=$2
 shift 2
 
-# Only the shared folder is replaced: the rest of /tmp (a build tree may live there) stays visible.
-objects=/tmp/halvorn-kernel-objects
-if [ ! -d "$objects" ]; then
-  mkdir -p "$objects"
-  chmod 1777 "$objects"
-fi
+objects=/run/halvorn-kernel-objects
+mount -t tmpfs -o mode=755 tmpfs /run
+mkdir "$objects"
 mount -t tmpfs -o mode=1777 tmpfs "$objects"
 if $btrfs; then
   # The image and its mount sit in the fresh folder, hidden once the subvolume is bound over it.
