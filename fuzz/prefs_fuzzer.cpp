@@ -4,6 +4,8 @@
 // file split into lines:
 // - a read gives what the line rules give: the last ID and server values, failure for a
 //   rejected line, reading stopped at the first line that is not UTF-8;
+// - a failed read of the file tells a line-level reason, in words unless its line was printed,
+//   and says the reading stopped early only for a file with a line it cannot hold;
 // - a rewrite with an ID that cannot be written, or of a file with a line that is not UTF-8,
 //   fails and leaves prefs.js as it was, byte for byte (or, for the unreadable line, copies it
 //   through like every other line);
@@ -24,6 +26,7 @@
 #include "preferences/preferences_rewrite.h"
 #include "preferences/push_preferences.h"
 #include "scratch_directory.h"
+#include "textfile/line_reader.h"
 
 namespace {
 
@@ -94,10 +97,25 @@ std::size_t count_user_pref_lines(const std::vector<std::string>& lines) {
 // `when` and `content` show the case in a report.
 void check_read(const std::filesystem::path& profile, const std::vector<std::string>& lines, std::string_view when,
                 std::string_view content) {
-  const std::optional<preferences::PushPreferences> read = preferences::read_push_preferences(profile);
+  const auto read = preferences::read_push_preferences(profile);
   const ExpectedRead expected = expected_read(lines);
   fuzz::check(read.has_value() == expected.result.has_value(),
               read ? "a read succeeds where it must fail" : "a read fails where it must succeed", when, content);
+  if (!read) {
+    // The file is there and regular: a failure is about its lines, and says so unless the
+    // rejected line was printed already; the reading stops early only at a line it cannot hold.
+    using Kind = preferences::ReadFailure::Kind;
+    const Kind kind = read.error().kind;
+    fuzz::check(kind == Kind::NoUserAgentId || kind == Kind::RejectedEntry, "a written prefs.js did not open", when,
+                content);
+    fuzz::check(preferences::describe(read.error()).has_value() == (kind != Kind::RejectedEntry),
+                "a failure's words are missing, or repeat its own line", when, content);
+    const bool unholdable = std::ranges::any_of(lines, [](const std::string& line) {
+      return !common::is_valid_utf8(line) || line.size() > textfile::kHeldLineCeiling;
+    });
+    fuzz::check(!read.error().stopped || unholdable, "the reading stopped early in a file of readable lines", when,
+                content);
+  }
   if (read) {
     fuzz::check(read->user_agent_id == expected.result->user_agent_id, "a read gives another user-agent ID",
                 read->user_agent_id, expected.result->user_agent_id, when, content);
@@ -136,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!is_writable(new_id)) {
     fuzz::check(!rewritten, "an ID that cannot be written was written", new_id);
   } else if (all_readable) {
-    fuzz::check(rewritten.has_value(), "a rewrite of a readable file failed", rewritten ? "" : rewritten.error());
+    fuzz::check(rewritten.has_value(), "a rewrite of a readable file failed",
+                rewritten ? "" : preferences::message(rewritten.error()));
   }
   if (!rewritten) {
     fuzz::check(after == content, "a failed rewrite changed prefs.js", content);
@@ -150,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ExpectedRead before = expected_read(lines);
   if (before.result && before.every_id_line_rewritable && !new_id.empty()) {
-    const std::optional<preferences::PushPreferences> read = preferences::read_push_preferences(profile);
+    const auto read = preferences::read_push_preferences(profile);
     fuzz::check(read && read->user_agent_id == new_id, "after a rewrite the read does not give the new ID", new_id);
   }
   return 0;

@@ -18,6 +18,11 @@
 namespace wendrel {
 namespace {
 
+// Follows an error line with its cause in words, when they are asked for and there are any.
+void print_cause(bool explain, const std::optional<std::string>& words) {
+  if (explain && words) platform::print_error_line(explanation_line(kWorkerCauseLead, *words));
+}
+
 // One cycle up to the pause; every outcome leads to the same pause. With `explain`, an error line
 // whose failure has a cause is followed by the cause in words.
 void run_cycle(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable,
@@ -27,17 +32,14 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
   const auto preferences = preferences::read_push_preferences(profile_directory);
   if (!preferences) {
     platform::print_error_line("Could not find uaid in prefs.js");
+    print_cause(explain, preferences::describe(preferences.error()));
     return;
   }
   platform::print_line("Starting push connection");
   const auto outcome = exchange_for_profile(*preferences, profile_directory);
   if (!outcome) {
     platform::print_error_line("Push connection failed: " + pushconnection::display_text(outcome.error()));
-    if (explain) {
-      if (const auto words = pushconnection::explanation(outcome.error())) {
-        platform::print_error_line(explanation_line(kWorkerCauseLead, *words));
-      }
-    }
+    print_cause(explain, pushconnection::explanation(outcome.error()));
     return;
   }
   if (!*outcome) {

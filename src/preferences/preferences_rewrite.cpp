@@ -27,8 +27,12 @@ void reached(RewriteStep step) {
   if (const RewriteStepHook hook = step_hook.load(std::memory_order_acquire)) hook(step);
 }
 
-std::unexpected<std::string> os_failure(platform::OsError error) {
-  return std::unexpected(platform::io_error_text(error));
+std::unexpected<RewriteError> os_failure(platform::OsError error) {
+  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error});
+}
+
+std::unexpected<RewriteError> line_failure(RewriteError::Kind kind, std::size_t line_number) {
+  return std::unexpected(RewriteError{kind, std::nullopt, {}, line_number});
 }
 
 // Finds the ID name in a line that passes by in pieces, across the seams between them.
@@ -50,20 +54,15 @@ class NameSearch {
   std::string seam_;  // the last bytes seen, shorter than the name
 };
 
-std::string line_failure(std::size_t line_number, std::string_view what) {
-  return "line " + std::to_string(line_number) + " of prefs.js " + std::string(what);
-}
-
 // Copies every line of `source` to `target`, changing the value of the ID lines. A line is held
 // while it may still be an ID line, up to the ceiling; a longer one without the ID name passes
 // through in pieces, and a longer one with it fails the copy, as does a line that cannot be read:
 // a prefs.js without the rest of the file must never replace the old one.
-std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source, platform::NewFile& target,
-                                                  std::string_view new_id, platform::LineSink& lines) {
+std::expected<void, RewriteError> copy_with_new_id(platform::ReadOnlyFile& source, platform::NewFile& target,
+                                                   std::string_view new_id, platform::LineSink& lines) {
   textfile::LineReader reader(source);
   textfile::LineWriter writer(target);
-  const std::string too_long =
-      "holds the user-agent ID name and is longer than " + std::to_string(textfile::kHeldLineCeiling) + " bytes";
+  using Kind = RewriteError::Kind;
   std::string held;
   bool passing_through = false;
   NameSearch search;
@@ -71,18 +70,18 @@ std::expected<void, std::string> copy_with_new_id(platform::ReadOnlyFile& source
     auto next = reader.next_piece();
     if (!next) {
       if (next.error().os_error) return os_failure(*next.error().os_error);
-      return std::unexpected(line_failure(line_number, "is not valid UTF-8"));
+      return line_failure(Kind::LineNotUtf8, line_number);
     }
     if (!*next) break;
     const textfile::LinePiece& piece = **next;
     std::expected<void, platform::OsError> written;
     if (passing_through) {
-      if (search.found_in(piece.bytes)) return std::unexpected(line_failure(line_number, too_long));
+      if (search.found_in(piece.bytes)) return line_failure(Kind::LineTooLong, line_number);
       written = writer.write(piece.bytes);
     } else {
       held.append(piece.bytes);
       if (held.size() > textfile::kHeldLineCeiling) {
-        if (search.found_in(held)) return std::unexpected(line_failure(line_number, too_long));
+        if (search.found_in(held)) return line_failure(Kind::LineTooLong, line_number);
         passing_through = true;
         written = writer.write(held);
         held = std::string();
@@ -139,17 +138,14 @@ std::optional<std::string> replace_value_field(std::string_view line, std::strin
   return result;
 }
 
-std::expected<void, std::string> rewrite_preferences_drawing(const std::filesystem::path& profile_directory,
-                                                             std::string_view new_id, const TemporaryNameDraw& draw,
-                                                             platform::LineSink& lines) {
-  if (!is_writable_user_agent_id(new_id)) {
-    return std::unexpected(
-        std::string("the new user-agent ID holds a double quote, a backslash or a control character"));
-  }
+std::expected<void, RewriteError> rewrite_preferences_drawing(const std::filesystem::path& profile_directory,
+                                                              std::string_view new_id, const TemporaryNameDraw& draw,
+                                                              platform::LineSink& lines) {
+  if (!is_writable_user_agent_id(new_id)) return std::unexpected(RewriteError{RewriteError::Kind::UnwritableId});
   auto opened = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
   if (!opened) return os_failure(opened.error());
   // The reader takes such a prefs.js for a missing one; its copy could block or never end.
-  if (!opened->is_regular_file()) return std::unexpected(std::string("prefs.js is not a regular file"));
+  if (!opened->is_regular_file()) return std::unexpected(RewriteError{RewriteError::Kind::NotARegularFile});
   std::optional<platform::ReadOnlyFile> source(std::move(*opened));
 
   // The temporary file and the rename target are named from the absolute directory, resolved as
@@ -182,8 +178,8 @@ std::expected<void, std::string> rewrite_preferences_drawing(const std::filesyst
 
 void set_rewrite_step_hook(RewriteStepHook hook) { step_hook.store(hook, std::memory_order_release); }
 
-std::expected<void, std::string> rewrite_preferences(const std::filesystem::path& profile_directory,
-                                                     std::string_view new_id, platform::LineSink& lines) {
+std::expected<void, RewriteError> rewrite_preferences(const std::filesystem::path& profile_directory,
+                                                      std::string_view new_id, platform::LineSink& lines) {
   return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name, lines);
 }
 
@@ -196,7 +192,7 @@ void update_user_agent_id(const std::filesystem::path& profile_directory, std::s
   lines.print_line("Need to update " + common::escape_control_characters(sent_id) + " -> " +
                    common::escape_control_characters(received_id));
   if (auto rewritten = rewrite_preferences(profile_directory, received_id, lines); !rewritten) {
-    lines.print_error_line("Error rewriting preferences file: " + rewritten.error());
+    lines.print_error_line("Error rewriting preferences file: " + message(rewritten.error()));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "preferences/rewrite_error.h"
 
 namespace preferences {
 
@@ -16,9 +17,10 @@ void update_user_agent_id(const std::filesystem::path& profile_directory, std::s
                           std::string_view received_id, platform::LineSink& lines = platform::console_lines());
 
 // Replaces prefs.js with a copy whose user-agent ID lines carry `new_id`; on failure prefs.js is
-// unchanged and no temporary file is left. The error is the text shown after the report's prefix.
+// unchanged and no temporary file is left. message() of the error is the text after the report's
+// prefix.
 // A user-agent ID line that cannot be changed is reported to `lines` and copied as it is.
-[[nodiscard]] std::expected<void, std::string> rewrite_preferences(
+[[nodiscard]] std::expected<void, RewriteError> rewrite_preferences(
     const std::filesystem::path& profile_directory, std::string_view new_id,
     platform::LineSink& lines = platform::console_lines());
 

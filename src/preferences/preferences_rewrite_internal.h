@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "preferences/rewrite_error.h"
 #include "preferences/temporary_file.h"
 
 namespace preferences {
@@ -36,7 +37,7 @@ using RewriteStepHook = void (*)(RewriteStep step);
 void set_rewrite_step_hook(RewriteStepHook hook);
 
 // rewrite_preferences, drawing the temporary file's names from `draw`.
-[[nodiscard]] std::expected<void, std::string> rewrite_preferences_drawing(
+[[nodiscard]] std::expected<void, RewriteError> rewrite_preferences_drawing(
     const std::filesystem::path& profile_directory, std::string_view new_id, const TemporaryNameDraw& draw,
     platform::LineSink& lines = platform::console_lines());
 

@@ -1,10 +1,15 @@
 // Reading the push server URL and the user-agent ID from the profile's prefs.js.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/os_error.h"
+#include "textfile/line_reader.h"
 
 namespace preferences {
 
@@ -16,8 +21,24 @@ struct PushPreferences {
   std::string user_agent_id;  // never empty
 };
 
-// Reads prefs.js in the profile directory. Prints its own line for a rejected entry; the caller
-// learns only that the read failed.
-[[nodiscard]] std::optional<PushPreferences> read_push_preferences(const std::filesystem::path& profile_directory);
+// Why prefs.js gave no preferences.
+struct ReadFailure {
+  enum class Kind : std::uint8_t {
+    CannotOpen,       // `os`
+    NotARegularFile,  // a device, a FIFO or a socket of that name reads as no file at all
+    NoUserAgentId,    // no ID line was found; `stopped` when the reading ended before the file did
+    RejectedEntry,    // an entry was rejected, and its own line printed
+  };
+  Kind kind;
+  std::optional<platform::OsError> os = std::nullopt;
+  std::optional<textfile::LineReadError> stopped = std::nullopt;
+};
+
+// Reads prefs.js in the profile directory. Prints its own line for a rejected entry.
+[[nodiscard]] std::expected<PushPreferences, ReadFailure> read_push_preferences(
+    const std::filesystem::path& profile_directory);
+
+// The failure in words, for an explanation; nothing where its own line said it already.
+[[nodiscard]] std::optional<std::string> describe(const ReadFailure& failure);
 
 }  // namespace preferences

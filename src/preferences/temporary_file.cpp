@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/path_join.h"
-#include "platform/native_text.h"
 #include "preferences/temporary_file_registry.h"
 
 namespace preferences {
@@ -17,24 +16,30 @@ std::filesystem::path draw_path(const std::filesystem::path& directory, const Te
   return common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
 }
 
-std::string failure_at(platform::OsError error, const std::filesystem::path& path) {
-  return platform::io_error_text(error) + " at path " + platform::quoted_form(path);
+std::unexpected<RewriteError> failure_at(platform::OsError error, const std::filesystem::path& path) {
+  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error, path});
 }
 
-// Draws names until `claim` takes one that is free; the path it took, or the error text.
-std::expected<std::filesystem::path, std::string> claim_free_name(
+std::unexpected<RewriteError> failure(platform::OsError error) {
+  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error});
+}
+
+// Draws names until `claim` takes one that is free; the path it took, or why none was.
+std::expected<std::filesystem::path, RewriteError> claim_free_name(
     const std::filesystem::path& directory, const TemporaryNameDraw& draw,
     const std::function<std::expected<void, platform::OsError>(const std::filesystem::path&)>& claim) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path path = draw_path(directory, draw);
     auto claimed = claim(path);
     if (claimed) return path;
-    if (!platform::is_already_exists(claimed.error())) return std::unexpected(failure_at(claimed.error(), path));
+    if (!platform::is_already_exists(claimed.error())) return failure_at(claimed.error(), path);
   }
-  return std::unexpected("too many temporary files exist at path " + platform::quoted_form(directory));
+  return std::unexpected(RewriteError{RewriteError::Kind::TooManyTemporaryFiles, std::nullopt, directory});
 }
 
-std::unexpected<std::string> ending_process() { return std::unexpected(std::string(kEndingProcess)); }
+std::unexpected<RewriteError> ending_process() {
+  return std::unexpected(RewriteError{RewriteError::Kind::EndingProcess});
+}
 
 }  // namespace
 
@@ -60,11 +65,11 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 
 TemporaryFile::~TemporaryFile() { close(); }
 
-std::expected<void, std::string> TemporaryFile::make_lasting() {
-  std::expected<void, std::string> made;
+std::expected<void, RewriteError> TemporaryFile::make_lasting() {
+  std::expected<void, RewriteError> made;
   const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
     if (!path_.empty()) {
-      if (auto kept = file_->keep_when_closed(); !kept) made = std::unexpected(platform::io_error_text(kept.error()));
+      if (auto kept = file_->keep_when_closed(); !kept) made = failure(kept.error());
       return;
     }
     // The name comes only now, so that until here an interrupted rewrite leaves nothing.
@@ -81,14 +86,14 @@ std::expected<void, std::string> TemporaryFile::make_lasting() {
   return made;
 }
 
-std::expected<void, std::string> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
+std::expected<void, RewriteError> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
   std::expected<void, platform::OsError> renamed;
   const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
     renamed = file_->rename_replacing(target);
     if (renamed) std::erase(names, path_);
   });
   if (!open) return ending_process();
-  if (!renamed) return std::unexpected(platform::io_error_text(renamed.error()));
+  if (!renamed) return failure(renamed.error());
   renamed_ = true;
   return {};
 }
@@ -107,15 +112,15 @@ void TemporaryFile::close() {
   });
 }
 
-std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
-                                                                const TemporaryNameDraw& draw) {
+std::expected<TemporaryFile, RewriteError> create_temporary_file(const std::filesystem::path& directory,
+                                                                 const TemporaryNameDraw& draw) {
   auto unnamed = platform::create_unnamed_file(directory);
   // Reported with the path the file would have had.
-  if (!unnamed) return std::unexpected(failure_at(unnamed.error(), draw_path(directory, draw)));
+  if (!unnamed) return failure_at(unnamed.error(), draw_path(directory, draw));
   if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
 
   std::optional<platform::NewFile> created;
-  std::expected<std::filesystem::path, std::string> named;
+  std::expected<std::filesystem::path, RewriteError> named;
   const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
     named = claim_free_name(directory, draw,
                             [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {

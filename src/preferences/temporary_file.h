@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "preferences/rewrite_error.h"
 
 namespace preferences {
 
@@ -39,11 +40,10 @@ class TemporaryFile {
   [[nodiscard]] platform::NewFile& file() { return *file_; }
 
   // Gives the file a name that outlives the process: a file without a name takes its ".tmp" name,
-  // one that the platform would remove with the process is kept. The error is the text that
-  // reports the failure.
-  [[nodiscard]] std::expected<void, std::string> make_lasting();
+  // one that the platform would remove with the process is kept.
+  [[nodiscard]] std::expected<void, RewriteError> make_lasting();
   // Renames the file (made lasting) over `target`; after that it is no longer deleted.
-  [[nodiscard]] std::expected<void, std::string> rename_replacing(const std::filesystem::path& target);
+  [[nodiscard]] std::expected<void, RewriteError> rename_replacing(const std::filesystem::path& target);
   // Closes the file now, deleting it unless it was renamed.
   void close();
 
@@ -55,13 +55,10 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// The error text of a rewrite refused because the process is about to end.
-inline constexpr std::string_view kEndingProcess = "the helper is stopping";
-
 // Creates the temporary file in `directory`. Its ".tmp" name, drawn again while the name is
 // taken (kTemporaryNameAttempts times in all), is given at creation or, for a file without a name,
-// by make_lasting. The error is the text that reports the failure.
-[[nodiscard]] std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& directory,
-                                                                              const TemporaryNameDraw& draw);
+// by make_lasting.
+[[nodiscard]] std::expected<TemporaryFile, RewriteError> create_temporary_file(const std::filesystem::path& directory,
+                                                                               const TemporaryNameDraw& draw);
 
 }  // namespace preferences

@@ -129,6 +129,18 @@ class Explanations(TlsPeerTestCase):
                 self.assertNotIn("pa55word", cause)
                 self.assertNotIn("helper:", cause)
 
+    def test_a_missing_prefs_js_is_named(self):
+        env = dict(self.env)
+        env[EXPLAIN_VARIABLE] = "1"
+        helper = self.start_helper(self.install, Profile(self.root, "no-prefs", platform_dir=self.install.directory),
+                                   env=env)
+        error = "Could not find uaid in prefs.js"
+        first = helper.err.wait_for_line(error, 30)
+        helper.err.wait_for_line(error, 30, first + 1)
+        lines = helper.err.snapshot()
+        self.assertTrue(lines[first + 1].startswith("Cause: prefs.js could not be opened: "), lines)
+        self.assertTrue(lines[first + 1].endswith(" (os error 2)"), lines)
+
     def test_without_the_variable_only_the_error_lines_appear(self):
         url, _ = self.closed_url()
         for value in (None, "0", "yes", " 1"):

@@ -86,7 +86,7 @@ TEST(RewriteWindows, RenameRefusedWhileAnotherProcessDeniesDelete) {
   holder->release();
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(preferences::message(result.error()).empty());
   EXPECT_EQ(test_support::read_file(prefs), content);
   EXPECT_EQ(test_support::entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
 }
@@ -158,12 +158,13 @@ TEST(RewriteDriveRelativeProfile, TemporaryFileGoesBesideThePrefsJsThatWasRead) 
   std::filesystem::current_path(saved);
   ::SetEnvironmentVariableW(drive_variable.c_str(), nullptr);
 
-  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  ASSERT_TRUE(rewritten.has_value()) << preferences::message(rewritten.error());
   EXPECT_EQ(test_support::read_file(profile / "prefs.js"), "user_pref(\"dom.push.userAgentID\", \"new\");\n");
   EXPECT_EQ(test_support::entry_names(profile), std::vector<std::string>{"prefs.js"});
   ASSERT_FALSE(failed.has_value());
   // The error names the temporary file by its full path, in the profile that was read.
-  EXPECT_TRUE(failed.error().ends_with(" at path " + platform::quoted_form(profile / ".tmpx/y"))) << failed.error();
+  EXPECT_TRUE(preferences::message(failed.error()).ends_with(" at path " + platform::quoted_form(profile / ".tmpx/y")))
+      << preferences::message(failed.error());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_P(KeepsOwnership, NewPrefsJsHasTheOldOwnerModeAndAcl) {
   const mode_t saved_umask = ::umask(0077);
   const auto result = preferences::rewrite_preferences(profile.path(), "new");
   ::umask(saved_umask);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << preferences::message(result.error());
   EXPECT_EQ(read_file(prefs), "user_pref(\"dom.push.userAgentID\", \"new\");\n");
   EXPECT_EQ(ownership_of(prefs), before);
 }
@@ -163,7 +163,7 @@ TEST(KeepsOwnershipAcl, NoAclFromTheDirectoryDefault) {
   ASSERT_FALSE(before.acl.has_value());
 
   const auto result = preferences::rewrite_preferences(profile.path(), "new");
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << preferences::message(result.error());
   EXPECT_EQ(ownership_of(prefs), before);
 }
 

@@ -49,7 +49,7 @@ TEST(PrefsJsThatIsNoRegularFile, ReadsAsMissingAndIsNotRewritten) {
     EXPECT_FALSE(preferences::read_push_preferences(profile.path()).has_value()) << kind;
     const auto rewritten = preferences::rewrite_preferences(profile.path(), "new");
     ASSERT_FALSE(rewritten.has_value()) << kind;
-    EXPECT_EQ(rewritten.error(), "prefs.js is not a regular file");
+    EXPECT_EQ(preferences::message(rewritten.error()), "prefs.js is not a regular file");
     EXPECT_EQ(entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
   }
 }
@@ -65,7 +65,7 @@ TEST_P(KeepsPermissions, NewPrefsJsHasTheOldBits) {
   const mode_t saved_umask = ::umask(0077);
   const auto result = preferences::rewrite_preferences(profile.path(), "new");
   ::umask(saved_umask);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << preferences::message(result.error());
   EXPECT_EQ(read_file(prefs), id_line("new") + "\n");
   EXPECT_EQ(mode_of(prefs), GetParam());
 }
@@ -124,9 +124,9 @@ TEST(RewriteFileSystemFailure, DirectoryWhereFilesCannotBeCreated) {
   // "<error> at path "<profile>/.tmpXXXXXX""
   const std::string head =
       platform::io_error_text(error) + " at path " + quoted_directory.substr(0, quoted_directory.size() - 1) + "/.tmp";
-  ASSERT_TRUE(result.error().starts_with(head)) << result.error();
-  const std::string rest = result.error().substr(head.size());
-  ASSERT_EQ(rest.size(), 7u) << result.error();
+  ASSERT_TRUE(preferences::message(result.error()).starts_with(head)) << preferences::message(result.error());
+  const std::string rest = preferences::message(result.error()).substr(head.size());
+  ASSERT_EQ(rest.size(), 7u) << preferences::message(result.error());
   EXPECT_EQ(rest.back(), '"');
   EXPECT_EQ(read_file(prefs), content);
   EXPECT_EQ(entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
@@ -143,7 +143,7 @@ TEST(RewriteFileSystemFailure, RenameRefused) {
   const auto result = preferences::rewrite_preferences(profile.path(), "new");
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), platform::io_error_text(platform::OsError{EPERM}));
+  EXPECT_EQ(preferences::message(result.error()), platform::io_error_text(platform::OsError{EPERM}));
   EXPECT_EQ(read_file(prefs), content);
   EXPECT_EQ(entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
 }

@@ -89,7 +89,7 @@ TEST_P(RewritePreferences, WritesTheCopy) {
 
   const auto result = rewrite_preferences(profile.path(), test_case.new_id);
 
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << preferences::message(result.error());
   EXPECT_EQ(read_file(profile.path() / "prefs.js"), test_case.after);
   EXPECT_EQ(entry_names(profile.path()), std::vector<std::string>{"prefs.js"});
 }
@@ -146,7 +146,7 @@ class RefusedId : public FailedRewrite, public ::testing::WithParamInterface<std
 TEST_P(RefusedId, NothingIsWritten) {
   const auto result = rewrite_preferences(profile_.path(), GetParam());
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(preferences::message(result.error()).empty());
   expect_untouched();
 }
 
@@ -169,7 +169,7 @@ TEST_F(FailedRewrite, MissingPrefsJsGivesTheNotFoundError) {
   const auto result = rewrite_preferences(empty.path(), "new");
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), platform::io_error_text(expected.error()));
+  EXPECT_EQ(preferences::message(result.error()), platform::io_error_text(expected.error()));
   EXPECT_TRUE(entry_names(empty.path()).empty());
 }
 
@@ -187,7 +187,8 @@ TEST_F(FailedRewrite, InvalidUtf8InTheMiddle) {
   write_file(prefs(), content);
   const auto result = rewrite_preferences(profile_.path(), "new");
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("line 2"), std::string::npos) << result.error();
+  EXPECT_NE(preferences::message(result.error()).find("line 2"), std::string::npos)
+      << preferences::message(result.error());
   EXPECT_EQ(read_file(prefs()), content);
   EXPECT_EQ(entry_names(profile_.path()), std::vector<std::string>{"prefs.js"});
 }
@@ -218,8 +219,9 @@ TEST_F(FailedRewrite, IdLinePastTheCeiling) {
     write_file(prefs(), content);
     const auto result = rewrite_preferences(profile_.path(), "new");
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("line 2 of prefs.js holds the user-agent ID name and is longer than"))
-        << result.error();
+    EXPECT_TRUE(preferences::message(result.error())
+                    .starts_with("line 2 of prefs.js holds the user-agent ID name and is longer than"))
+        << preferences::message(result.error());
     EXPECT_EQ(read_file(prefs()), content);
     EXPECT_EQ(entry_names(profile_.path()), std::vector<std::string>{"prefs.js"});
   }
@@ -234,7 +236,8 @@ TEST_F(FailedRewrite, EveryTemporaryNameTaken) {
   });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(draws, 65536);
-  EXPECT_EQ(result.error(), "too many temporary files exist at path " + platform::quoted_form(profile_.path()));
+  EXPECT_EQ(preferences::message(result.error()),
+            "too many temporary files exist at path " + platform::quoted_form(profile_.path()));
   EXPECT_EQ(read_file(prefs()), original_);
   EXPECT_EQ(read_file(profile_.path() / ".tmpTAKEN1"), "someone else's");
   EXPECT_EQ(entry_names(profile_.path()), (std::vector<std::string>{".tmpTAKEN1", "prefs.js"}));
@@ -245,7 +248,7 @@ TEST_F(FailedRewrite, TakenNameIsDrawnAgain) {
   std::vector<std::string> names = {"TAKEN1", "TAKEN1", "free01"};
   std::size_t draws = 0;
   const auto result = rewrite_preferences_drawing(profile_.path(), "new", [&] { return names.at(draws++); });
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << preferences::message(result.error());
   EXPECT_EQ(draws, 3u);
   EXPECT_EQ(read_file(profile_.path() / ".tmpTAKEN1"), "someone else's");
   EXPECT_EQ(entry_names(profile_.path()), (std::vector<std::string>{".tmpTAKEN1", "prefs.js"}));
@@ -261,7 +264,8 @@ TEST_F(FailedRewrite, TemporaryFileCannotBeCreated) {
   const auto result = rewrite_preferences_drawing(profile_.path(), "new", [] { return std::string("no/such"); });
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), platform::io_error_text(expected.error()) + " at path " + platform::quoted_form(temporary));
+  EXPECT_EQ(preferences::message(result.error()),
+            platform::io_error_text(expected.error()) + " at path " + platform::quoted_form(temporary));
   expect_untouched();
 }
 
@@ -295,14 +299,15 @@ TEST(RewriteRelativeProfile, TemporaryFileGoesBesideTheProfile) {
   const auto working_directory = std::filesystem::current_path();
   std::filesystem::current_path(saved);
 
-  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  ASSERT_TRUE(rewritten.has_value()) << preferences::message(rewritten.error());
   EXPECT_EQ(read_file(profile / "prefs.js"), id_line("new") + "\n");
   EXPECT_EQ(entry_names(profile), std::vector<std::string>{"prefs.js"});
   EXPECT_EQ(entry_names(base.path()), std::vector<std::string>{"rel"});
   ASSERT_FALSE(failed.has_value());
   const auto temporary = working_directory / relative / ".tmpx/y";
   EXPECT_TRUE(temporary.is_absolute());
-  EXPECT_TRUE(failed.error().ends_with(" at path " + platform::quoted_form(temporary))) << failed.error();
+  EXPECT_TRUE(preferences::message(failed.error()).ends_with(" at path " + platform::quoted_form(temporary)))
+      << preferences::message(failed.error());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ int run(const std::vector<std::string>& args) {
     platform::print_line("rewriting");
     for (std::size_t round = 0;; ++round) {
       if (auto rewritten = preferences::rewrite_preferences(profile, ids[round % 2]); !rewritten) {
-        platform::print_error_line(rewritten.error());
+        platform::print_error_line(preferences::message(rewritten.error()));
         return 4;
       }
     }
@@ -60,14 +60,14 @@ int run(const std::vector<std::string>& args) {
   if (command == "pause-at" && args.size() == 4) {
     if (!test_support::pause_rewrites_at(args[1])) return 2;
     if (auto rewritten = preferences::rewrite_preferences(decode_path(args[2]), decode_argument(args[3])); !rewritten) {
-      platform::print_error_line(rewritten.error());
+      platform::print_error_line(preferences::message(rewritten.error()));
       return 4;
     }
     return 0;
   }
   if (command == "end-at" && args.size() == 4) {
     if (!test_support::hold_rewrites_at(args[1])) return 2;
-    std::expected<void, std::string> rewritten;
+    std::expected<void, preferences::RewriteError> rewritten;
     std::thread rewriting(
         [&] { rewritten = preferences::rewrite_preferences(decode_path(args[2]), decode_argument(args[3])); });
     test_support::wait_for_held_rewrite();
@@ -75,7 +75,7 @@ int run(const std::vector<std::string>& args) {
     platform::print_line("ended");
     test_support::release_held_rewrite();
     rewriting.join();
-    platform::print_line(rewritten ? std::string("rewritten") : "failed: " + rewritten.error());
+    platform::print_line(rewritten ? std::string("rewritten") : "failed: " + preferences::message(rewritten.error()));
     return 0;
   }
   platform::print_error_line("usage: prefs-driver read|update|update-limited|rewrite-loop|pause-at|end-at ...");

@@ -125,6 +125,52 @@ TEST_P(ReadPushPreferences, GivesValuesOfTheLines) {
 INSTANTIATE_TEST_SUITE_P(Lines, ReadPushPreferences, ::testing::ValuesIn(read_cases()),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// Each failure tells why, and says it in words unless its own line has said it already.
+TEST(ReadPushPreferencesFile, AFailureTellsWhy) {
+  using Kind = preferences::ReadFailure::Kind;
+  using Stop = textfile::LineReadError::Kind;
+  struct Case {
+    const char* name;
+    std::string content;
+    Kind kind;
+    std::optional<Stop> stopped;
+    const char* words;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"no ID line", "// only a comment\n", Kind::NoUserAgentId, std::nullopt,
+       "holds no line starting user_pref(\"dom.push.userAgentID"},
+      {"a line that is not UTF-8 first", "// \xff\n" + id_line("abc") + "\n", Kind::NoUserAgentId, Stop::NotUtf8,
+       "before the reading stopped: a line is not valid UTF-8"},
+      {"an empty ID", id_line("") + "\n", Kind::RejectedEntry, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TemporaryDirectory profile;
+    test_support::write_file(profile.path() / "prefs.js", c.content);
+    const auto read = read_push_preferences(profile.path());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, c.kind);
+    ASSERT_EQ(read.error().stopped.has_value(), c.stopped.has_value());
+    if (c.stopped) {
+      EXPECT_EQ(read.error().stopped->kind, *c.stopped);
+    }
+    const std::optional<std::string> words = preferences::describe(read.error());
+    ASSERT_EQ(words.has_value(), c.words != nullptr);
+    if (c.words != nullptr) {
+      EXPECT_NE(words->find(c.words), std::string::npos) << *words;
+    }
+  }
+
+  test_support::TemporaryDirectory empty;
+  const auto missing = read_push_preferences(empty.path());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, Kind::CannotOpen);
+  ASSERT_TRUE(missing.error().os.has_value());
+  EXPECT_TRUE(platform::is_not_found(*missing.error().os));
+  EXPECT_EQ(preferences::describe(missing.error()),
+            "prefs.js could not be opened: " + platform::io_error_text(*missing.error().os));
+}
+
 TEST(ReadPushPreferencesFile, MissingFileFails) {
   test_support::TemporaryDirectory profile;
   EXPECT_FALSE(read_push_preferences(profile.path()).has_value());
