@@ -20,11 +20,12 @@ ON_WINDOWS = os.environ.get("WENDREL_PLATFORM") == "windows"
 SOURCE_DIR = Path(os.environ.get("WENDREL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PYTHON = "/usr/bin/python3"
 BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
-# Windows programs start slower under Wine; every wait scales with this.
-SLOW = 4.0 if ON_WINDOWS else 1.0
 # The binaries run under AddressSanitizer and UndefinedBehaviorSanitizer: the build says so to the
 # tests that size their work by it, as every step there is slower and costs more memory.
 SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
+# Windows programs start slower under Wine, and every step is slower under the sanitizers; every
+# wait scales with this.
+SLOW = 4.0 if ON_WINDOWS else 2.0 if SANITIZED else 1.0
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
 
 

@@ -9,6 +9,7 @@ import os
 import secrets
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
@@ -128,6 +129,8 @@ class HalfOpenConnection(ProcessTestCase):
         error = "Push connection failed: WinHttpWebSocketReceive failed with error code 12030"
         helper.err.wait_for_line(error, DETECTION_LIMIT)
         detected = time.monotonic() - silenced
+        # For reading in the test log: how near the kernel's limit comes to DETECTION_LIMIT here.
+        print(f"silence noticed after {detected:.1f} s (limit {DETECTION_LIMIT} s)", file=sys.stderr, flush=True)
         helper.out.wait_for_line("Sleeping for 1000ms", 10, greeted)
         self.assertLessEqual(detected, DETECTION_LIMIT)
         # Not before the keepalive and the kernel's limit could have acted: the failure comes from

@@ -122,7 +122,7 @@ class StartAndStop(ProcessTestCase):
         self.assert_exits(successor, 0)
 
     def test_helpers_started_at_the_same_moment_leave_exactly_one_serving(self):
-        count = 4 if SLOW > 1 else 12
+        count = 4 if ON_WINDOWS else 12
         barrier = threading.Barrier(count)
         helpers = [None] * count
 

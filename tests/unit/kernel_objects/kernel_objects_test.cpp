@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -374,6 +375,21 @@ long context_switches(pid_t pid) {
   return switches;
 }
 
+// Waits (up to the line limit) until the process's main thread blocks in poll() (the C library
+// may make it a ppoll), where a wait on kernel objects sleeps.
+bool blocked_in_poll(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kLineTimeout;
+  const std::string poll_call = std::to_string(SYS_poll) + " ";
+  const std::string ppoll_call = std::to_string(SYS_ppoll) + " ";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    if (std::getline(syscall, line) && (line.starts_with(poll_call) || line.starts_with(ppoll_call))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::vector<std::string> files_of(const std::filesystem::path& folder, const std::string& stem) {
   std::vector<std::string> names;
   std::error_code error;
@@ -441,7 +457,9 @@ TEST(KernelObjectsAcrossProcesses, ASignalWakesEveryWaiterAtOnceWithoutPolling) 
     waiters.push_back(std::make_unique<Helper>(std::vector<std::string>{"wait", first_name, second_name}));
   }
   for (auto& waiter : waiters) ASSERT_EQ(waiter->expect_line(), "ready");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the wait
+  // "ready" comes before the wait sets up its watches; switches are counted only from when every
+  // waiter sits in its poll, so that a set-up slowed by load does not count as waking.
+  for (auto& waiter : waiters) ASSERT_TRUE(blocked_in_poll(waiter->pid())) << "waiter never reached its poll";
 
   // A blocked waiter is not woken until the signal.
   std::vector<long> before;
@@ -452,9 +470,10 @@ TEST(KernelObjectsAcrossProcesses, ASignalWakesEveryWaiterAtOnceWithoutPolling) 
     EXPECT_FALSE(waiters[i]->read_line(std::chrono::milliseconds(0)).has_value());
   }
 
+  // Timed from the signal, not from the signaller's start, which the sanitizers make slow.
   Helper signaller({"signal", second_name});
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(signaller.expect_line(), "signalled");
+  const auto start = std::chrono::steady_clock::now();
   for (auto& waiter : waiters) EXPECT_EQ(waiter->expect_line(std::chrono::seconds(5)), "woken 1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(is_signalled(second.object));
