@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include <boost/asio/error.hpp>
+
 #include "platform/win_error.h"
 #include "platform/winhttp.h"
 
@@ -119,7 +121,16 @@ void WebSocket::arm_keepalive() {
 
 std::uint32_t WebSocket::wait_written(std::uint64_t sequence, Deadline deadline) {
   switch (transport_->run_until([&] { return written_ >= sequence || failure_ != 0; }, deadline)) {
-    case Transport::Wait::Done: return failure();
+    case Transport::Wait::Done:
+      // The socket's own user timeout is as long as the send timeout, and it may have started
+      // earlier, with bytes of an earlier frame that the peer never took: a write it ends is this
+      // send timing out too.
+      if (written_ < sequence && cause_ && cause_->step == Step::Write &&
+          cause_->cause == boost::asio::error::timed_out) {
+        static_cast<void>(failure());
+        return ERROR_WINHTTP_TIMEOUT;
+      }
+      return failure();
     case Transport::Wait::TimedOut:
       // Later calls find the connection gone.
       fail(ERROR_WINHTTP_CONNECTION_ERROR);

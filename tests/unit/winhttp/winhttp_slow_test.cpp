@@ -43,21 +43,22 @@ TEST_F(WinHttpSlow, SendToAServerThatReadsNothingTimesOutAfterThirtySeconds) {
   ASSERT_EQ(attempt->failed_step, Step::None) << attempt->code;
   // One message in pieces of 1 MiB, each its own send: the pieces that still fit into the socket
   // buffers of both sides go at once, and the first that does not waits for a server that never
-  // reads. Only that send's wait is measured, from its call; framing one piece is quick beside
-  // the timeout, so the measurement starts about where the limit does. 256 MiB is far more than
-  // loopback buffers hold.
+  // reads. That send's limit starts at its call (framing one piece is quick beside it); the
+  // socket's own limit of as long may have started a little earlier, with the bytes of an earlier
+  // piece, but not before the first piece. 256 MiB is far more than loopback buffers hold.
   const std::string piece(1u << 20, 'x');
   std::uint32_t code = 0;
-  steady_clock::duration waited{};
+  const auto first_call = steady_clock::now();
+  auto last_call = first_call;
   for (int sent = 0; code == 0 && sent < 256; ++sent) {
-    const auto start = steady_clock::now();
+    last_call = steady_clock::now();
     code = api_.WinHttpWebSocketSend(attempt->websocket, pw::WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE, piece.data(),
                                      static_cast<std::uint32_t>(piece.size()));
-    waited = steady_clock::now() - start;
   }
+  const auto end = steady_clock::now();
   EXPECT_EQ(code, pw::ERROR_WINHTTP_TIMEOUT);
-  EXPECT_GE(waited, seconds(30));
-  EXPECT_LE(waited, seconds(45));
+  EXPECT_GE(end - first_call, seconds(30));
+  EXPECT_LE(end - last_call, seconds(45));
 }
 
 TEST_F(WinHttpSlow, CloseWaitsOnlyAWhileForTheServersClose) {
