@@ -27,10 +27,6 @@ void reached(RewriteStep step) {
   if (const RewriteStepHook hook = step_hook.load(std::memory_order_acquire)) hook(step);
 }
 
-std::unexpected<RewriteError> os_failure(platform::OsError error) {
-  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error});
-}
-
 std::unexpected<RewriteError> line_failure(RewriteError::Kind kind, std::size_t line_number) {
   return std::unexpected(RewriteError{kind, std::nullopt, {}, line_number});
 }
@@ -69,7 +65,7 @@ std::expected<void, RewriteError> copy_with_new_id(platform::ReadOnlyFile& sourc
   for (std::size_t line_number = 1;;) {
     auto next = reader.next_piece();
     if (!next) {
-      if (next.error().os_error) return os_failure(*next.error().os_error);
+      if (next.error().os_error) return file_operation_failed(*next.error().os_error);
       return line_failure(Kind::LineNotUtf8, line_number);
     }
     if (!*next) break;
@@ -103,11 +99,12 @@ std::expected<void, RewriteError> copy_with_new_id(platform::ReadOnlyFile& sourc
       search.reset();
       ++line_number;
     }
-    if (!written) return os_failure(written.error());
+    if (!written) return file_operation_failed(written.error());
   }
-  if (auto flushed = writer.flush(); !flushed) return os_failure(flushed.error());
+  if (auto flushed = writer.flush(); !flushed) return file_operation_failed(flushed.error());
   // The new file keeps the owner and permissions of the old one (POSIX).
-  if (auto copied = target.copy_ownership_and_permissions_from(source); !copied) return os_failure(copied.error());
+  if (auto copied = target.copy_ownership_and_permissions_from(source); !copied)
+    return file_operation_failed(copied.error());
   return {};
 }
 
@@ -143,7 +140,7 @@ std::expected<void, RewriteError> rewrite_preferences_drawing(const std::filesys
                                                               platform::LineSink& lines) {
   if (!is_writable_user_agent_id(new_id)) return std::unexpected(RewriteError{RewriteError::Kind::UnwritableId});
   auto opened = platform::open_existing_shared_read(common::join_path(profile_directory, "prefs.js"));
-  if (!opened) return os_failure(opened.error());
+  if (!opened) return file_operation_failed(opened.error());
   // The reader takes such a prefs.js for a missing one; its copy could block or never end.
   if (!opened->is_regular_file()) return std::unexpected(RewriteError{RewriteError::Kind::NotARegularFile});
   std::optional<platform::ReadOnlyFile> source(std::move(*opened));
@@ -151,7 +148,7 @@ std::expected<void, RewriteError> rewrite_preferences_drawing(const std::filesys
   // The temporary file and the rename target are named from the absolute directory, resolved as
   // the open of prefs.js above resolved it.
   auto absolute = platform::absolute_path(profile_directory);
-  if (!absolute) return os_failure(absolute.error());
+  if (!absolute) return file_operation_failed(absolute.error());
   const std::filesystem::path& directory = *absolute;
 
   auto temporary = create_temporary_file(directory, draw);
@@ -162,7 +159,7 @@ std::expected<void, RewriteError> rewrite_preferences_drawing(const std::filesys
   source.reset();  // prefs.js is closed once its last line has been copied
   reached(RewriteStep::kLinesCopied);
   // On stable storage before the rename, so that a power cut leaves the old file or the whole new one.
-  if (auto flushed = temporary->file().flush_to_storage(); !flushed) return os_failure(flushed.error());
+  if (auto flushed = temporary->file().flush_to_storage(); !flushed) return file_operation_failed(flushed.error());
   reached(RewriteStep::kFlushed);
   if (auto lasting = temporary->make_lasting(); !lasting) return lasting;
   reached(RewriteStep::kNamed);

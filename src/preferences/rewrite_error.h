@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/os_error.h"
 
@@ -28,6 +30,12 @@ struct RewriteError {
   std::filesystem::path path = {};
   std::size_t line = 0;
 };
+
+// A failed file operation, at `path` when the temporary file's path is known.
+[[nodiscard]] inline std::unexpected<RewriteError> file_operation_failed(platform::OsError error,
+                                                                         std::filesystem::path path = {}) {
+  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error, std::move(path)});
+}
 
 // The report's text: the I/O error text for a failed file operation (with " at path " and the
 // quoted path where one is known), the fixed description of the other kinds.

@@ -16,14 +16,6 @@ std::filesystem::path draw_path(const std::filesystem::path& directory, const Te
   return common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
 }
 
-std::unexpected<RewriteError> failure_at(platform::OsError error, const std::filesystem::path& path) {
-  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error, path});
-}
-
-std::unexpected<RewriteError> failure(platform::OsError error) {
-  return std::unexpected(RewriteError{RewriteError::Kind::FileOperation, error});
-}
-
 // Draws names until `claim` takes one that is free; the path it took, or why none was.
 std::expected<std::filesystem::path, RewriteError> claim_free_name(
     const std::filesystem::path& directory, const TemporaryNameDraw& draw,
@@ -32,7 +24,7 @@ std::expected<std::filesystem::path, RewriteError> claim_free_name(
     std::filesystem::path path = draw_path(directory, draw);
     auto claimed = claim(path);
     if (claimed) return path;
-    if (!platform::is_already_exists(claimed.error())) return failure_at(claimed.error(), path);
+    if (!platform::is_already_exists(claimed.error())) return file_operation_failed(claimed.error(), path);
   }
   return std::unexpected(RewriteError{RewriteError::Kind::TooManyTemporaryFiles, std::nullopt, directory});
 }
@@ -69,7 +61,7 @@ std::expected<void, RewriteError> TemporaryFile::make_lasting() {
   std::expected<void, RewriteError> made;
   const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
     if (!path_.empty()) {
-      if (auto kept = file_->keep_when_closed(); !kept) made = failure(kept.error());
+      if (auto kept = file_->keep_when_closed(); !kept) made = file_operation_failed(kept.error());
       return;
     }
     // The name comes only now, so that until here an interrupted rewrite leaves nothing.
@@ -93,7 +85,7 @@ std::expected<void, RewriteError> TemporaryFile::rename_replacing(const std::fil
     if (renamed) std::erase(names, path_);
   });
   if (!open) return ending_process();
-  if (!renamed) return failure(renamed.error());
+  if (!renamed) return file_operation_failed(renamed.error());
   renamed_ = true;
   return {};
 }
@@ -116,7 +108,7 @@ std::expected<TemporaryFile, RewriteError> create_temporary_file(const std::file
                                                                  const TemporaryNameDraw& draw) {
   auto unnamed = platform::create_unnamed_file(directory);
   // Reported with the path the file would have had.
-  if (!unnamed) return failure_at(unnamed.error(), draw_path(directory, draw));
+  if (!unnamed) return file_operation_failed(unnamed.error(), draw_path(directory, draw));
   if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
 
   std::optional<platform::NewFile> created;
