@@ -80,6 +80,7 @@ class Lane:
         return helper, new_id
 
     def stop(self, way, helper):
+        told = ""
         if way == "kill":
             helper.popen.send_signal(signal.SIGKILL)
         elif way == "stop":
@@ -88,9 +89,15 @@ class Lane:
                 raise AssertionError(f"--stop ended with {status}")
         else:
             # Wine's taskkill /f ends the process with TerminateProcess.
-            subprocess.run([RUNNER, "taskkill", "/f", "/im", self.install.exe.name], capture_output=True,
-                           timeout=30 * SLOW)
-        helper.wait(30)
+            ended = subprocess.run([RUNNER, "taskkill", "/f", "/im", self.install.exe.name], capture_output=True,
+                                   timeout=30 * SLOW)
+            told = f"; taskkill ended with {ended.returncode}, output {ended.stdout!r} {ended.stderr!r}"
+        try:
+            helper.wait(30)
+        except subprocess.TimeoutExpired:
+            lines = helper.out.snapshot()[-3:], helper.err.snapshot()[-3:]
+            helper.kill()
+            raise AssertionError(f"the helper did not end after {way}{told}; its last lines {lines!r}") from None
 
     def rewrite_duration(self):
         """How long one whole rewrite takes here, from its first line to the new prefs.js."""
