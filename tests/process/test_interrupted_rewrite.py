@@ -84,9 +84,11 @@ class Lane:
         if way == "kill":
             helper.popen.send_signal(signal.SIGKILL)
         elif way == "stop":
-            status, _, _ = self.case.run_program(self.install.exe, "--stop", "--profile", self.profile.arg)
+            status, out, err = self.case.run_program(self.install.exe, "--stop", "--profile", self.profile.arg)
             if status != 0:
-                raise AssertionError(f"--stop ended with {status}")
+                raise AssertionError(f"--stop ended with {status}, output {out!r} {err!r}; helper status "
+                                     f"{helper.popen.poll()}, its last lines {helper.out.snapshot()[-3:]!r} "
+                                     f"{helper.err.snapshot()[-3:]!r}")
         else:
             # Wine's taskkill /f ends the process with TerminateProcess.
             ended = subprocess.run([RUNNER, "taskkill", "/f", "/im", self.install.exe.name], capture_output=True,
@@ -142,6 +144,8 @@ class InterruptedRewrite(ProcessTestCase):
         self.url = f"ws://127.0.0.1:{self.server.port}/"
         # One cycle per helper: the interval is far longer than a round.
         self.env[INTERVAL_VARIABLE] = "600"
+        # A stop request or a helper that fails says why.
+        self.env["QZ_NOTIFICATION_HELPER_EXPLAIN_ERRORS"] = "1"
 
     def tearDown(self):
         self.server.stop()
