@@ -90,7 +90,6 @@ namespace {
 
 constexpr std::uint32_t kMaximumWaitObjects = 64;
 constexpr unsigned char kSignalled = 1;
-constexpr int kNameTries = 16;
 
 std::unexpected<KernelObjectError> last_error() { return std::unexpected(posix::error_from_errno(errno)); }
 
@@ -138,7 +137,7 @@ std::expected<KernelObject, KernelObjectError> create_file(const UniqueFd& folde
   // keeps nobody from making one.
   std::string name;
   UniqueFd file;
-  for (int attempt = 0; attempt < kNameTries && !file; ++attempt) {
+  for (int attempt = 0; attempt < posix::kRandomTagTries && !file; ++attempt) {
     name = posix::own_object_file_name(stem, kind);
     file = UniqueFd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file && errno != EEXIST) break;

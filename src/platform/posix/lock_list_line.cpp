@@ -1,9 +1,10 @@
 // One line of the kernel's list of held file locks.
 #include "platform/posix/lock_list_line.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/whole_number.h"
 
 namespace platform::posix {
 namespace {
@@ -20,12 +21,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
-template <class T>
-bool parse_number(std::string_view text, int base, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc{} && end == text.data() + text.size();
-}
-
 }  // namespace
 
 std::optional<ListedFlock> parse_listed_flock(std::string_view line) {
@@ -38,10 +33,10 @@ std::optional<ListedFlock> parse_listed_flock(std::string_view line) {
   if (first_colon == std::string_view::npos || second_colon == std::string_view::npos) return std::nullopt;
   ListedFlock lock;
   lock.write = fields[3] == "WRITE";
-  if (!parse_number(fields[4], 10, lock.pid) || lock.pid < 0) lock.pid = 0;
-  if (!parse_number(id.substr(0, first_colon), 16, lock.major_number) ||
-      !parse_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, lock.minor_number) ||
-      !parse_number(id.substr(second_colon + 1), 10, lock.inode)) {
+  if (!parse_whole_number(fields[4], 10, lock.pid) || lock.pid < 0) lock.pid = 0;
+  if (!parse_whole_number(id.substr(0, first_colon), 16, lock.major_number) ||
+      !parse_whole_number(id.substr(first_colon + 1, second_colon - first_colon - 1), 16, lock.minor_number) ||
+      !parse_whole_number(id.substr(second_colon + 1), 10, lock.inode)) {
     return std::nullopt;
   }
   return lock;

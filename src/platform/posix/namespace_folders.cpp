@@ -29,12 +29,10 @@
 namespace platform::posix {
 namespace {
 
+// The name of every namespace folder: the shared one in /run, and the user's own ones.
 constexpr std::string_view kFolderName = "halvorn-kernel-objects";
 constexpr std::string_view kRunFolder = "/run";
-constexpr std::string_view kSharedFolderName = "halvorn-kernel-objects";
 constexpr std::string_view kGlobalSubfolder = "global";
-// Few tries are needed: a name is taken only by a random choice that met another.
-constexpr int kNameTries = 16;
 
 std::unexpected<KernelObjectError> last_error() { return std::unexpected(error_from_errno(errno)); }
 
@@ -60,8 +58,8 @@ std::expected<UniqueFd, KernelObjectError> open_own_folder(int parent, const std
 // The shared folder is made complete under a random name and then moved into place, so that
 // nobody ever sees it without its sticky bit and its permissions for all.
 std::expected<void, KernelObjectError> create_shared_folder(int run) {
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::string temporary = std::string(kSharedFolderName) + "." + random_tag();
+  for (int attempt = 0; attempt < kRandomTagTries; ++attempt) {
+    const std::string temporary = std::string(kFolderName) + "." + random_tag();
     if (::mkdirat(run, temporary.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return last_error();
@@ -72,7 +70,7 @@ std::expected<void, KernelObjectError> create_shared_folder(int run) {
     };
     const UniqueFd made(::openat(run, temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made || ::fchmod(made.get(), 01777) != 0) return discard(errno);
-    if (::renameat2(run, temporary.c_str(), run, std::string(kSharedFolderName).c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(run, temporary.c_str(), run, std::string(kFolderName).c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
     const int error = errno;
@@ -87,7 +85,7 @@ std::expected<void, KernelObjectError> create_shared_folder(int run) {
 std::expected<std::optional<UniqueFd>, KernelObjectError> open_shared_folder() {
   const UniqueFd run(::open(std::string(kRunFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!run) return std::nullopt;  // a system without /run has no shared folder either
-  const std::string name(kSharedFolderName);
+  const std::string name(kFolderName);
   UniqueFd folder(::openat(run.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder && errno == ENOENT) {
     // Where even root cannot make it (a read-only /run), root's objects stay its own, like
@@ -126,7 +124,7 @@ std::expected<UniqueFd, KernelObjectError> open_own_folder_in_shared(const Uniqu
     }
   }
   if (found) return open_own_folder(shared.get(), *found);
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+  for (int attempt = 0; attempt < kRandomTagTries; ++attempt) {
     const std::string name = prefix + random_tag();
     if (::mkdirat(shared.get(), name.c_str(), 0700) == 0) return open_own_folder(shared.get(), name);
     if (errno != EEXIST) return last_error();

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include "platform/kernel_objects.h"
 #include "platform/posix/proc_locks.h"
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/whole_number.h"
 
 namespace platform::posix {
 namespace {
@@ -105,12 +105,6 @@ std::string escape_stem(std::string_view bytes) {
   append_hex(shortened, common::fnv1a(bytes));
   append_hex(shortened, common::fnv1a(bytes, kSecondHashBasis));
   return shortened;
-}
-
-template <class T>
-bool parse_number(std::string_view text, int base, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc{} && end == text.data() + text.size();
 }
 
 // For a file this user may not open: whether some open file holds a flock on it. When that cannot
@@ -250,7 +244,7 @@ std::expected<std::optional<LiveObjectFile>, KernelObjectError> find_live_object
     const std::size_t tag_dot = entry_name.find('.', dot + 3);
     uid_t owner = 0;
     if (tag_dot == std::string_view::npos || tag_dot + 1 == entry_name.size() ||
-        !parse_number(entry_name.substr(dot + 3, tag_dot - dot - 3), 10, owner)) {
+        !parse_whole_number(entry_name.substr(dot + 3, tag_dot - dot - 3), 10, owner)) {
       continue;
     }
     const bool wanted = entry_name.substr(0, dot) == stem;

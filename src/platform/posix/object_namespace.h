@@ -43,6 +43,9 @@ struct ObjectFileName {
 
 // 16 random hexadecimal digits, for names that nobody can take first.
 [[nodiscard]] std::string random_tag();
+// How often a name with a fresh tag is tried after EEXIST. Few tries are needed: a tagged name is
+// taken only by a random choice that met another.
+inline constexpr int kRandomTagTries = 16;
 
 // An exclusive flock on a namespace folder, released on destruction.
 class FolderGuard {
