@@ -44,9 +44,12 @@ struct UpgradeTarget {
   bool secure = false;
 };
 
+// The user agent the push client sends.
+inline constexpr std::string_view kPushClientAgent = "Corvane background notification";
+
 // How the session is opened.
 struct SessionSettings {
-  std::string agent = "Corvane background notification";
+  std::string agent{kPushClientAgent};
   std::uint32_t access_type = platform::winhttp::WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
 };
 

@@ -20,7 +20,7 @@ namespace winhttp_test {
 using platform::winhttp::Api;
 using platform::winhttp::HINTERNET;
 
-inline constexpr std::string_view kUserAgent = "Corvane background notification";
+inline constexpr std::string_view kUserAgent = test_support::kPushClientAgent;
 
 using Step = test_support::UpgradeStep;
 using Target = test_support::UpgradeTarget;
