@@ -6,5 +6,5 @@ if(WIN32)
 else()
   target_sources(wendrel_platform PRIVATE
     posix/os_error.cpp posix/console.cpp posix/native_text.cpp posix/path_key.cpp
-    posix/process.cpp posix/thread.cpp posix/proc_locks.cpp posix/lock_list_line.cpp)
+    posix/process.cpp posix/thread.cpp)
 endif()

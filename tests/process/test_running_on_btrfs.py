@@ -1,7 +1,7 @@
 """The running check of a real helper beside two btrfs subvolumes, whose files repeat each other's
-inode numbers while the kernel's lock list shows one device for both: a stub browser holding the
-lock file of an unrelated profile with the same numbers must not count, one holding the helper's
-own must. Run by on_btrfs_subvolumes.sh, as root."""
+inode numbers on one file system: a stub browser holding the lock file of an unrelated profile
+with the same numbers must not count, one holding the helper's own must. Run by
+on_btrfs_subvolumes.sh, as root."""
 
 import os
 import unittest

@@ -12,10 +12,12 @@
 //   4. Holds the lock for STUB_BROWSER_HOLD_SECONDS seconds, or until the file named by
 //      STUB_BROWSER_RELEASE_FILE exists, then exits with status 0.
 //
-// stub_browser --hold-lock <profile> [--fcntl|--flock] [--seconds N]
+// stub_browser --hold-lock <profile> [--fcntl|--flock|--ofd] [--non-dumpable] [--seconds N]
 //   Takes <profile>/parent.lock, prints "HOLDING" on standard output and holds the lock: with
 //   --seconds for N seconds, otherwise until standard input reaches its end (at most 600 s).
-//   Linux takes both an flock and an fcntl write lock unless one of them is named. Exits with
+//   Linux takes both an flock and an fcntl write lock unless one kind is named (--ofd: a write
+//   lock owned by the open file description instead of the process); --non-dumpable then makes
+//   the process non-dumpable, which closes its /proc entries to everyone but root. Exits with
 //   status 3 when the lock cannot be taken, 2 on a usage error.
 //
 // The record file is STUB_BROWSER_RECORD when set, else <profile>/stub-browser-record.txt; there
@@ -55,6 +57,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/posix/retry_on_eintr.h"
@@ -196,6 +199,8 @@ void wait_for_input_end(std::chrono::seconds limit) {
 struct LockKinds {
   bool flock = true;
   bool fcntl = true;
+  // The fcntl lock owned by the open file description rather than by the process.
+  bool open_file_owned = false;
 };
 
 // The lock file opened for writing and locked exclusively, as the browser keeps it.
@@ -216,7 +221,7 @@ class ProfileLock {
     struct flock whole_file{};
     whole_file.l_type = F_WRLCK;
     whole_file.l_whence = SEEK_SET;
-    if (kinds.fcntl && ::fcntl(fd_, F_SETLK, &whole_file) != 0) {
+    if (kinds.fcntl && ::fcntl(fd_, kinds.open_file_owned ? F_OFD_SETLK : F_SETLK, &whole_file) != 0) {
       fail("fcntl F_SETLK failed: errno " + std::to_string(errno));
       release();
     }
@@ -365,6 +370,7 @@ int hold_lock_mode(const std::vector<Native>& args) {
   std::optional<long> seconds;
 #ifndef _WIN32
   LockKinds kinds;
+  bool non_dumpable = false;
 #endif
   for (std::size_t i = 2; i < args.size(); ++i) {
 #ifndef _WIN32
@@ -374,6 +380,15 @@ int hold_lock_mode(const std::vector<Native>& args) {
     }
     if (args[i] == native("--flock")) {
       kinds.fcntl = false;
+      continue;
+    }
+    if (args[i] == native("--ofd")) {
+      kinds.flock = false;
+      kinds.open_file_owned = true;
+      continue;
+    }
+    if (args[i] == native("--non-dumpable")) {
+      non_dumpable = true;
       continue;
     }
 #endif
@@ -390,6 +405,10 @@ int hold_lock_mode(const std::vector<Native>& args) {
   const ProfileLock lock(profile);
 #else
   const ProfileLock lock(profile, kinds);
+  if (non_dumpable && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    fail("prctl failed: errno " + std::to_string(errno));
+    return kLockError;
+  }
 #endif
   if (!lock.held()) return kLockError;
   std::fputs("HOLDING\n", stdout);

@@ -103,14 +103,17 @@ bool ReadOnlyFile::is_regular_file() const {
 namespace {
 
 std::expected<ReadOnlyFile, OsError> open_shared_read(const std::filesystem::path& path, posix::LockLook look) {
-  // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read().
+  // O_NONBLOCK keeps a FIFO or a device from holding the caller in open() or read(), and makes
+  // the open of a file under another's lease fail at once instead of waiting for the lease to be
+  // broken. Links are followed, as Windows follows them. A file that may not be read fails here,
+  // which the running check counts as held.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return last_error();
   struct stat status{};
   if (::fstat(fd.get(), &status) != 0) return last_error();
   // Windows opens no directory without backup semantics.
   if (S_ISDIR(status.st_mode)) return std::unexpected(OsError{EISDIR});
-  if (posix::is_exclusively_locked(fd.get(), status, look)) return std::unexpected(OsError{EWOULDBLOCK});
+  if (posix::is_exclusively_locked(fd.get(), look)) return std::unexpected(OsError{EWOULDBLOCK});
   return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(fd)));
 }
 

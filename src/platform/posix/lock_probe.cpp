@@ -1,12 +1,11 @@
-// Looks for exclusive advisory locks without taking one: F_OFD_GETLK for fcntl locks, and the
-// kernel's lock list for flock locks, which fcntl does not report.
+// Looks for exclusive advisory locks on one open file by asking the kernel about that descriptor
+// only: F_OFD_GETLK for fcntl and OFD locks, a non-blocking shared flock for flock locks.
 #include "platform/posix/lock_probe.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
-
-#include "platform/posix/proc_locks.h"
 
 namespace platform::posix {
 namespace {
@@ -32,13 +31,24 @@ bool has_fcntl_write_lock(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
+// flock has no query: a shared lock is granted unless another open file holds the exclusive one.
+// The kernel answers at once (LOCK_NB), wherever the holder lives: in another PID namespace,
+// under another user, not dumpable, on any file system that keeps flock locks. The lock is
+// dropped at once; until then a browser's own non-blocking exclusive flock would fail, as a
+// browser's exclusive open fails while a Windows helper holds its shared handle.
+bool has_exclusive_flock(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    static_cast<void>(::flock(fd, LOCK_UN));
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
-bool is_exclusively_locked(int fd, const struct stat& status, LockLook look) {
+bool is_exclusively_locked(int fd, LockLook look) {
   if (has_fcntl_write_lock(fd)) return true;
-  // A lock that cannot be found out counts as none: otherwise a system without the list would
-  // make the browser look as if it always ran.
-  return look == LockLook::FcntlAndFlock && look_for_flock(status, FlockKind::WriteOnly) == FlockLook::Held;
+  return look == LockLook::FcntlAndFlock && has_exclusive_flock(fd);
 }
 
 }  // namespace platform::posix

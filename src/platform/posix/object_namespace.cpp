@@ -18,7 +18,6 @@
 
 #include "common/fnv1a.h"
 #include "platform/kernel_objects.h"
-#include "platform/posix/proc_locks.h"
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/whole_number.h"
 
@@ -107,12 +106,6 @@ std::string escape_stem(std::string_view bytes) {
   return shortened;
 }
 
-// For a file this user may not open: whether some open file holds a flock on it. When that cannot
-// be found out the file counts as held, which errs towards "exists, access denied".
-bool some_file_holds_flock(const struct stat& status) {
-  return look_for_flock(status, FlockKind::Any) != FlockLook::NotHeld;
-}
-
 enum class FileState { Live, Leftover, Foreign };
 
 // Foreign: not an object file of ours at all (not a regular file, not owned by the uid its name
@@ -122,8 +115,9 @@ FileState classify(const UniqueFd& folder, const std::string& name, uid_t named_
   if (!S_ISREG(status.st_mode) || status.st_uid != named_owner || status.st_nlink != 1) return FileState::Foreign;
   const UniqueFd probe(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe) {
-    if (errno != EACCES) return FileState::Foreign;
-    return some_file_holds_flock(status) ? FileState::Live : FileState::Leftover;
+    // A file this user may not open cannot be asked about its locks: it counts as held, which
+    // errs towards "exists, access denied".
+    return errno == EACCES ? FileState::Live : FileState::Foreign;
   }
   struct stat opened{};
   if (::fstat(probe.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {

@@ -2,9 +2,9 @@
 # Runs a test program beside two btrfs subvolumes of one loop image, in a private mount namespace:
 #   on_btrfs_subvolumes.sh PROGRAM [ARGS...]
 # The program finds their folders, writable by all, in WENDREL_BTRFS_SUBVOLUMES ("first:second").
-# Inode numbers repeat in every subvolume, and each has a device number of its own, which the
-# kernel's lock list does not show. Exits 77 (skipped) where this cannot be set up: it needs root,
-# unshare, loop devices, btrfs and btrfs-progs.
+# Inode numbers repeat in every subvolume, and each has a device number of its own. Exits 77
+# (skipped) where this cannot be set up: it needs root, unshare, loop devices, btrfs and
+# btrfs-progs.
 set -eu
 skip() { echo "skipped: $*"; exit 77; }
 

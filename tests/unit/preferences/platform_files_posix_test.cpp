@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include "file_holder.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/posix/proc_locks.h"
 #include "platform/posix/unique_fd.h"
 #include "test_files.h"
 
@@ -288,13 +286,69 @@ TEST_P(HeldLockFile, OpenFailsOnlyUnderAnExclusiveLock) {
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldLockFile,
                          ::testing::Values(LockCase{"flock-exclusive", true, false},
-                                           LockCase{"fcntl-write", true, true}, LockCase{"flock-shared", false, false},
-                                           LockCase{"fcntl-read", false, false}),
+                                           LockCase{"fcntl-write", true, true}, LockCase{"ofd-write", true, true},
+                                           LockCase{"flock-shared", false, false}, LockCase{"fcntl-read", false, false},
+                                           LockCase{"ofd-read", false, false}),
                          [](const auto& test_info) {
                            std::string name = test_info.param.mode;
                            std::ranges::replace(name, '-', '_');
                            return name;
                          });
+
+// The check's answer for a lock file that another open file holds exclusively.
+void expect_held(const std::filesystem::path& lock_file) {
+  const auto opened = platform::open_lock_file_shared_read(lock_file);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code, static_cast<std::uint32_t>(EWOULDBLOCK));
+}
+
+// The lock is on the file, not on a name: a browser that holds the file through another link of
+// it holds the profile.
+TEST(HeldLockFilePosix, LockThroughAHardLinkCounts) {
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
+  write_file(profile.path() / "parent.lock", "");
+  std::filesystem::create_hard_link(profile.path() / "parent.lock", profile.path() / "other-name");
+  for (const char* mode : {"flock-exclusive", "fcntl-write", "ofd-write"}) {
+    auto holder = HeldFile::hold(mode, profile.path() / "other-name", scratch.path());
+    ASSERT_TRUE(holder.has_value()) << mode;
+    SCOPED_TRACE(mode);
+    expect_held(profile.path() / "parent.lock");
+  }
+}
+
+// The shared flock that the check takes is dropped before it returns, even while the caller still
+// holds the file: a browser that starts right then gets its exclusive lock at once.
+TEST(HeldLockFilePosix, CheckLeavesNoLockBehind) {
+  TemporaryDirectory profile;
+  const auto lock_file = profile.path() / "parent.lock";
+  write_file(lock_file, "");
+  auto opened = platform::open_lock_file_shared_read(lock_file);
+  ASSERT_TRUE(opened.has_value());
+  // Another open file description of this process conflicts with the check's as another
+  // process's would.
+  const platform::UniqueFd browser(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(::flock(browser.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  struct flock whole_file{};
+  whole_file.l_type = F_WRLCK;
+  whole_file.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(browser.get(), F_OFD_SETLK, &whole_file), 0) << std::strerror(errno);
+  EXPECT_EQ(test_support::read_file(lock_file), "");
+}
+
+// A FIFO in place of the lock file: the open waits for no writer, and a lock on it is found like
+// a lock on a file.
+TEST(HeldLockFilePosix, FifoDoesNotBlockTheCheck) {
+  TemporaryDirectory profile;
+  TemporaryDirectory scratch;
+  const auto lock_file = profile.path() / "parent.lock";
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  EXPECT_TRUE(platform::open_lock_file_shared_read(lock_file).has_value());
+  auto holder = HeldFile::hold("flock-exclusive", lock_file, scratch.path());
+  ASSERT_TRUE(holder.has_value());
+  expect_held(lock_file);
+}
 
 TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
   TemporaryDirectory profile;
@@ -304,39 +358,6 @@ TEST(HeldLockFilePosix, LockOnAnotherFileDoesNotCount) {
   auto flock_holder = HeldFile::hold("flock-exclusive", profile.path() / "other.lock", scratch.path());
   ASSERT_TRUE(flock_holder.has_value());
   EXPECT_TRUE(platform::open_lock_file_shared_read(profile.path() / "parent.lock").has_value());
-}
-
-}  // namespace
-
-namespace {
-
-// A line of the kernel's lock list counts where it names the file's device and inode; one that
-// names another device with the same inode number counts only when a holder's open file is this
-// very file, which a stat with a changed device never is.
-TEST(ProcLocks, FindsHeldFlocksOfTheFileOnly) {
-  TemporaryDirectory scratch;
-  write_file(scratch.path() / "parent.lock", "");
-  const platform::UniqueFd fd(::open((scratch.path() / "parent.lock").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd);
-  struct stat status{};
-  ASSERT_EQ(::fstat(fd.get(), &status), 0);
-  using platform::posix::FlockKind;
-  using platform::posix::FlockLook;
-  using platform::posix::look_for_flock;
-  EXPECT_EQ(look_for_flock(status, FlockKind::Any), FlockLook::NotHeld);
-
-  ASSERT_EQ(::flock(fd.get(), LOCK_SH), 0);
-  EXPECT_EQ(look_for_flock(status, FlockKind::Any), FlockLook::Held);
-  EXPECT_EQ(look_for_flock(status, FlockKind::WriteOnly), FlockLook::NotHeld);
-  ASSERT_EQ(::flock(fd.get(), LOCK_EX), 0);
-  EXPECT_EQ(look_for_flock(status, FlockKind::WriteOnly), FlockLook::Held);
-
-  struct stat other_device = status;
-  other_device.st_dev = makedev(major(status.st_dev) + 1, minor(status.st_dev) + 7);
-  EXPECT_NE(look_for_flock(other_device, FlockKind::WriteOnly), FlockLook::Held);
-  struct stat other_inode = status;
-  other_inode.st_ino = status.st_ino + 1;
-  EXPECT_EQ(look_for_flock(other_inode, FlockKind::WriteOnly), FlockLook::NotHeld);
 }
 
 }  // namespace
@@ -365,8 +386,8 @@ StatOf stat_of(const std::filesystem::path& path) {
 }
 
 // A profile in one subvolume and an unrelated one in another, made alike, so that each file has
-// the inode number of its namesake: the kernel's lock list shows the same device and inode for
-// both. Only a lock on the file that is opened may count.
+// the inode number of its namesake on one file system. Only a lock on the file that is opened may
+// count.
 TEST(HeldLockFileOnBtrfs, ALockOnASameNumberedFileInAnotherSubvolumeDoesNotCount) {
   const auto subvolumes = btrfs_subvolumes();
   if (!subvolumes) GTEST_SKIP() << "needs two btrfs subvolumes: run by on_btrfs_subvolumes.sh as root";
@@ -385,7 +406,7 @@ TEST(HeldLockFileOnBtrfs, ALockOnASameNumberedFileInAnotherSubvolumeDoesNotCount
     ASSERT_NE(ours.device, theirs.device) << name;
   }
 
-  for (const char* mode : {"flock-exclusive", "fcntl-write"}) {
+  for (const char* mode : {"flock-exclusive", "fcntl-write", "ofd-write"}) {
     SCOPED_TRACE(mode);
     {
       auto lock_holder = HeldFile::hold(mode, unrelated / "parent.lock", scratch.path());
