@@ -10,7 +10,10 @@ Measures, against the benchmark's own push server on loopback:
   memory    private memory (Private_Clean + Private_Dirty) and PSS of one connected helper and of
             N connected helpers;
   start-up  exec -> "Waiting for stop signal", beside /bin/true and programs that only link the
-            same libraries (all of them, and each one alone).
+            same libraries (all of them, and each one alone);
+  running   exec -> "Corvane is not running" with no other lock on the machine and with many
+            locks held by other processes on other files, beside a floor that asks the same
+            questions about its one descriptor and does nothing else.
 Prints a table and writes the same figures as JSON. Run through tools/bench.
 """
 import argparse
@@ -19,6 +22,7 @@ import json
 import math
 import os
 import queue
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -165,6 +169,8 @@ class Workspace:
                                 "-no-pie"])
         self.floor = compile_c(os.path.join(tools_dir, "floor_client"), [os.path.join(HERE, "floor_client.c")])
         self.timer = compile_c(os.path.join(tools_dir, "startup_timer"), [os.path.join(HERE, "startup_timer.c")])
+        self.check_floor = compile_c(os.path.join(tools_dir, "running_check_floor"),
+                                     [os.path.join(HERE, "running_check_floor.c")])
         self.root = tempfile.mkdtemp(prefix="wendrel-bench.")
 
     def links_only(self, libraries):
@@ -397,12 +403,64 @@ def measure_startup(workspace, server, subjects, runs):
     return {"libraries": libraries, "rows": results}
 
 
+def hold_locks(folder, count):
+    """Processes that hold `count` locks on files of `folder` until their input ends, as many as
+    the descriptor limit needs."""
+    os.makedirs(folder)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    each = max(1, min(count, hard - 64))
+    holders = []
+    for first in range(0, count, each):
+        holder = subprocess.Popen([PYTHON, os.path.join(HERE, "lock_holder.py"), folder, str(first),
+                                   str(min(each, count - first))], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        STARTED.append(holder)
+        holders.append(holder)
+    for holder in holders:
+        if holder.stdout.readline().strip() != b"HELD":
+            fail("a lock holder could not take its locks")
+    return holders
+
+
+def measure_running_check(workspace, server, subjects, runs, locks):
+    """One running check at start-up (exec -> its answer), first with no other locks, then with
+    `locks` locks held by others on other files."""
+    rows = {}
+    for label, install_dir in subjects.items():
+        profile = workspace.profile("running-" + label, install_dir, "/quiet/running-" + label, server.port)
+        open(os.path.join(profile, "parent.lock"), "w").close()
+        rows[label] = [os.path.join(install_dir, "wendrel"), "--profile", profile]
+    floor = [workspace.check_floor, os.path.join(next(iter(rows.values()))[2], "parent.lock")]
+
+    def timed(condition):
+        measured = {"floor, " + condition: ("Corvane is not running", floor)}
+        for label, command in rows.items():
+            measured["wendrel " + label + ", " + condition] = ("Corvane is not running", command)
+        return time_startup(workspace, runs, measured)
+
+    results = timed("no other locks")
+    holders = hold_locks(os.path.join(workspace.root, "held-locks"), locks)
+    try:
+        results |= timed(f"{locks} locks of others")
+    finally:
+        for holder in holders:
+            holder.stdin.close()
+            holder.wait()
+    return {"locks": locks, "rows": results}
+
+
 def print_report(report):
     out = []
     settings = report["settings"]
     out.append(f"wendrel benchmark: {settings['samples']} launch samples, {settings['helpers']} helpers, "
                f"{settings['idle_seconds']:g} s idle window, {settings['startup_runs']} start-up runs, "
                f"load average {settings['load_average']}")
+    if "launch" in report:
+        print_wendrel_sections(out, report)
+    print_running_check(out, report)
+    print("\n".join(out), flush=True)
+
+
+def print_wendrel_sections(out, report):
     out.append("")
     out.append(f"{'notification -> browser start':<40}{'p50 ms':>10}{'p90 ms':>10}{'p50 / floor':>14}"
                f"{'to reply':>10}{'after':>8}")
@@ -443,7 +501,17 @@ def print_report(report):
     if "relocations" in statistics:
         out.append(f"(linking all of wendrel's libraries: {statistics['relocations']} relocations at start, "
                    f"{statistics.get('relocations_from_cache', 0)} of them symbol look-ups from cache)")
-    print("\n".join(out), flush=True)
+
+
+def print_running_check(out, report):
+    if "running" in report:
+        out.append("")
+        out.append(f"{'running check: exec -> its answer':<44}{'p50 ms':>10}{'p90 ms':>10}{'p50 / floor':>14}")
+        rows = report["running"]["rows"]
+        for name, row in rows.items():
+            condition = name.split(", ", 1)[1]
+            floor = rows["floor, " + condition]["p50_ms"]
+            out.append(f"{name:<44}{row['p50_ms']:>10.3f}{row['p90_ms']:>10.3f}{row['p50_ms'] / floor:>13.2f}x")
 
 
 def main():
@@ -459,6 +527,10 @@ def main():
     parser.add_argument("--launch-runs", type=int, default=50,
                         help="runs per way of starting a program without network (default 50)")
     parser.add_argument("--startup-runs", type=int, default=30, help="runs per start-up row (default 30)")
+    parser.add_argument("--locks", type=int, default=100000,
+                        help="locks held by others on other files during the running check (default 100000)")
+    parser.add_argument("--check-runs", type=int, default=30, help="runs per running-check row (default 30)")
+    parser.add_argument("--running-check-only", action="store_true", help="measure the running check alone")
     parser.add_argument("--delay", type=float, default=0.1,
                         help="least pause between a hello reply and its notification (default 0.1 s)")
     args = parser.parse_args()
@@ -482,12 +554,14 @@ def main():
                                "delay_s": args.delay, "wendrel": binaries,
                                "load_average": " ".join(open("/proc/loadavg").read().split()[:3]),
                                "processors": os.cpu_count()}}
-        report["launch"] = measure_launch(workspace, server, subjects, args.samples)
-        libraries = needed_libraries(next(iter(binaries.values())))
-        report["launch_ways"] = measure_launch_ways(workspace, libraries, args.launch_runs)
-        report["idle"] = measure_idle(workspace, server, subjects, args.idle_seconds)
-        report["many"] = measure_many(workspace, server, subjects, args.helpers, window=5.0)
-        report["startup"] = measure_startup(workspace, server, subjects, args.startup_runs)
+        if not args.running_check_only:
+            report["launch"] = measure_launch(workspace, server, subjects, args.samples)
+            libraries = needed_libraries(next(iter(binaries.values())))
+            report["launch_ways"] = measure_launch_ways(workspace, libraries, args.launch_runs)
+            report["idle"] = measure_idle(workspace, server, subjects, args.idle_seconds)
+            report["many"] = measure_many(workspace, server, subjects, args.helpers, window=5.0)
+            report["startup"] = measure_startup(workspace, server, subjects, args.startup_runs)
+        report["running"] = measure_running_check(workspace, server, subjects, args.check_runs, args.locks)
     finally:
         end_leftovers()
         server.stop()
