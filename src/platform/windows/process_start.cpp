@@ -1,12 +1,14 @@
 // Starting a process on Windows: CreateProcessW with a quoted command line that passes the
-// standard handles and no other handle of ours.
+// standard handles and no other handle of ours, out of a job that lets its children leave.
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/command_line_quoting.h"
+#include "common/extended_length_path.h"
 #include "platform/process.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
@@ -53,6 +55,39 @@ KernelHandle inheritable_standard_handle(DWORD which) {
   return KernelHandle(duplicate);
 }
 
+// CreateProcessW takes no extended-length path and stops at MAX_PATH whatever the manifest says,
+// so a longer executable path goes in its short (8.3) form where the volume keeps short names.
+// Where it keeps none, or the short form is as long, the path goes as it is and the start fails
+// with the system's own error.
+std::wstring startable_path(const std::filesystem::path& executable) {
+  const auto full = full_path_name(executable);
+  if (!full || full->size() < MAX_PATH) return executable.native();
+  const std::wstring extended = file_call_path(executable);
+  const DWORD needed = ::GetShortPathNameW(extended.c_str(), nullptr, 0);
+  if (needed == 0) return executable.native();
+  std::wstring short_form(needed, L'\0');
+  const DWORD length = ::GetShortPathNameW(extended.c_str(), short_form.data(), needed);
+  if (length == 0 || length >= needed) return executable.native();
+  short_form.resize(length);
+  const std::u16string plain = common::without_extended_length_prefix(to_u16(short_form));
+  if (plain.size() >= MAX_PATH) return executable.native();
+  return std::wstring(plain.begin(), plain.end());
+}
+
+// A launcher, a terminal or a task runner may hold the helper in a job that ends its processes
+// when the job closes; the browser leaves such a job where the job lets it, so that it does not
+// end with the helper. The immediate job is asked; an outer job of a nested chain may still
+// refuse, which the start learns as ERROR_ACCESS_DENIED.
+bool job_allows_breakaway() {
+  BOOL in_job = FALSE;
+  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) {
+    return false;
+  }
+  return (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0;
+}
+
 }  // namespace
 
 std::expected<void, OsError> start_process(const std::filesystem::path& executable,
@@ -95,11 +130,18 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
     creation_flags = EXTENDED_STARTUPINFO_PRESENT;
   }
 
+  const std::wstring application = startable_path(executable);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, inherit_handles, creation_flags,
-                        nullptr, nullptr, &startup.StartupInfo, &process)) {
-    return std::unexpected(last_os_error());
+  const auto start = [&](DWORD flags) {
+    return ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit_handles, flags, nullptr,
+                            nullptr, &startup.StartupInfo, &process) != FALSE;
+  };
+  bool started = false;
+  if (job_allows_breakaway()) {
+    started = start(creation_flags | CREATE_BREAKAWAY_FROM_JOB);
+    if (!started && ::GetLastError() != ERROR_ACCESS_DENIED) return std::unexpected(last_os_error());
   }
+  if (!started && !start(creation_flags)) return std::unexpected(last_os_error());
   // Nothing is kept of the new process: both handles are closed at once.
   const KernelHandle process_handle(process.hProcess);
   const KernelHandle thread_handle(process.hThread);
