@@ -75,17 +75,14 @@ std::wstring startable_path(const std::filesystem::path& executable) {
 }
 
 // A launcher, a terminal or a task runner may hold the helper in a job that ends its processes
-// when the job closes; the browser leaves such a job where the job lets it, so that it does not
-// end with the helper. The immediate job is asked; an outer job of a nested chain may still
-// refuse, which the start learns as ERROR_ACCESS_DENIED.
-bool job_allows_breakaway() {
+// when the job closes; the browser is started out of the job, so that it does not end with the
+// helper. Whether the job allows that is learnt from the start itself: a job that does not (or an
+// outer job of a nested chain) makes it fail with ERROR_ACCESS_DENIED, and the browser then
+// starts inside, as outside a job. Asking the job for its limits instead does not serve: Wine
+// answers that query for the own job with no limits at all.
+bool in_a_job() {
   BOOL in_job = FALSE;
-  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return false;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) {
-    return false;
-  }
-  return (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0;
+  return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job;
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
                             nullptr, &startup.StartupInfo, &process) != FALSE;
   };
   bool started = false;
-  if (job_allows_breakaway()) {
+  if (in_a_job()) {
     started = start(creation_flags | CREATE_BREAKAWAY_FROM_JOB);
     if (!started && ::GetLastError() != ERROR_ACCESS_DENIED) return std::unexpected(last_os_error());
   }
