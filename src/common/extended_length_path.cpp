@@ -19,26 +19,32 @@ bool has_relative_part(std::u16string_view path) {
   return false;
 }
 
+bool is_drive_path(std::u16string_view path) {
+  return path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && path[2] == u'\\';
+}
+
+// \\server\share: both names present, so that "\\" or "\\server" alone are no share.
+bool is_share_path(std::u16string_view path) {
+  if (!path.starts_with(u"\\\\")) return false;
+  const std::u16string_view rest = path.substr(2);
+  const std::size_t server_end = rest.find(u'\\');
+  return server_end != 0 && server_end != std::u16string_view::npos && server_end + 1 < rest.size() &&
+         rest[server_end + 1] != u'\\';
+}
+
+bool takes_the_form(std::u16string_view path) {
+  // Already extended, an NT path or a device path.
+  if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\") || path.starts_with(u"\\\\.\\")) return false;
+  if (path.find(u'/') != std::u16string_view::npos || has_relative_part(path)) return false;
+  return is_drive_path(path) || is_share_path(path);
+}
+
 }  // namespace
 
 std::u16string extended_length_form(std::u16string_view full_path) {
-  const std::u16string unchanged(full_path);
-  if (full_path.starts_with(u"\\\\?\\") || full_path.starts_with(u"\\??\\") || full_path.starts_with(u"\\\\.\\")) {
-    return unchanged;
-  }
-  if (full_path.find(u'/') != std::u16string_view::npos || has_relative_part(full_path)) return unchanged;
-  if (full_path.size() >= 3 && is_drive_letter(full_path[0]) && full_path[1] == u':' && full_path[2] == u'\\') {
-    return u"\\\\?\\" + unchanged;
-  }
-  // \\server\share: both names present, so that "\\" or "\\server" alone stay as they are.
-  if (full_path.starts_with(u"\\\\")) {
-    const std::u16string_view rest = full_path.substr(2);
-    const std::size_t server_end = rest.find(u'\\');
-    if (server_end == 0 || server_end == std::u16string_view::npos || server_end + 1 >= rest.size()) return unchanged;
-    if (rest[server_end + 1] == u'\\') return unchanged;
-    return u"\\\\?\\UNC\\" + std::u16string(rest);
-  }
-  return unchanged;
+  if (!takes_the_form(full_path)) return std::u16string(full_path);
+  if (full_path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(full_path.substr(2));
+  return u"\\\\?\\" + std::u16string(full_path);
 }
 
 std::u16string without_extended_length_prefix(std::u16string_view path) {
