@@ -93,8 +93,6 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   wide_arguments.reserve(arguments.size());
   for (const NativeString& argument : arguments) wide_arguments.push_back(to_u16(argument));
   const std::u16string line = common::build_command_line(to_u16(executable.native()), wide_arguments);
-  // CreateProcessW may write into the command line, so it gets a buffer of its own.
-  std::wstring command_line(line.begin(), line.end());
 
   // The standard handles pass as inheritable duplicates; the handle list keeps every other
   // inheritable handle of the process, made by whatever code, from reaching the child.
@@ -130,6 +128,8 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   const std::wstring application = startable_path(executable);
   PROCESS_INFORMATION process{};
   const auto start = [&](DWORD flags) {
+    // CreateProcessW may write into the command line, so each start gets a buffer of its own.
+    std::wstring command_line(line.begin(), line.end());
     return ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit_handles, flags, nullptr,
                             nullptr, &startup.StartupInfo, &process) != FALSE;
   };
