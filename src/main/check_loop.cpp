@@ -36,7 +36,8 @@ void run_cycle(const std::filesystem::path& profile_directory, const std::filesy
     return;
   }
   platform::print_line("Starting push connection");
-  const auto outcome = exchange_for_profile(*preferences, profile_directory);
+  const auto outcome = exchange_for_profile(*preferences, profile_directory, platform::console_lines(),
+                                            platform::winhttp::system_api(explain));
   if (!outcome) {
     platform::print_error_line("Push connection failed: " + pushconnection::display_text(outcome.error()));
     print_cause(explain, pushconnection::explanation(outcome.error()));

@@ -72,7 +72,10 @@ class Api {
 // Our own words for the codes that the push connection meets.
 [[nodiscard]] std::optional<std::string> own_error_words(std::uint32_t code);
 
-// The platform's WinHTTP.
-[[nodiscard]] Api& system_api();
+// The platform's WinHTTP. With `explain_failures` it also gathers what explains a failure where
+// that changes how WinHTTP runs: on Windows a status callback on each session notes the
+// secure-failure flags. Without it WinHTTP runs with no callback. (The POSIX implementation
+// gathers its causes as it goes and is the same either way.)
+[[nodiscard]] Api& system_api(bool explain_failures = false);
 
 }  // namespace platform::winhttp

@@ -195,7 +195,7 @@ class PosixApi final : public Api {
 // This system has no message table for WinHTTP's codes.
 std::optional<std::string> error_words(std::uint32_t code) { return own_error_words(code); }
 
-Api& system_api() {
+Api& system_api(bool /*explain_failures*/) {
   // Never destroyed: the worker thread may still be inside a call while the process ends.
   static PosixApi* const api = new PosixApi;
   return *api;

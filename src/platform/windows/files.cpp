@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/windows/file_listing.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
@@ -40,8 +40,8 @@ std::expected<void, OsError> mark_for_deletion(HANDLE handle, bool delete_file) 
 
 // Opening with no access rights and backup semantics reaches directories too, and follows links.
 std::expected<FileMetadata, OsError> metadata_through_handle(const std::filesystem::path& path) {
-  const FileHandle handle(
-      ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle handle(::CreateFileW(file_call_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return last_error();
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(handle.get(), &information)) return last_error();
@@ -54,7 +54,8 @@ std::expected<FileMetadata, OsError> metadata_through_handle(const std::filesyst
 
 std::expected<FileMetadata, OsError> query_metadata_from_listing(const std::filesystem::path& path) {
   WIN32_FIND_DATAW entry{};
-  const FindHandle search(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  const FindHandle search(
+      ::FindFirstFileExW(file_call_path(path).c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
   if (!search) return last_error();
   const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool symbolic_link =
@@ -91,7 +92,8 @@ bool ReadOnlyFile::is_regular_file() const { return ::GetFileType(impl_->handle.
 
 std::expected<ReadOnlyFile, OsError> open_existing_shared_read(const std::filesystem::path& path) {
   // A null security-attributes pointer makes the handle non-inheritable.
-  FileHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  FileHandle handle(
+      ::CreateFileW(file_call_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!handle) return last_error();
   return ReadOnlyFile(std::make_unique<ReadOnlyFile::Impl>(std::move(handle)));
 }
@@ -135,7 +137,8 @@ std::expected<void, OsError> NewFile::keep_when_closed() {
 // comes back if the rename fails.
 std::expected<void, OsError> NewFile::rename_replacing(const std::filesystem::path& target) {
   if (auto kept = keep_when_closed(); !kept) return kept;
-  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(file_call_path(impl_->path).c_str(), file_call_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const OsError error = last_os_error();
     if (impl_->deleted_unless_renamed && mark_for_deletion(impl_->handle.get(), true)) impl_->marked = true;
     return std::unexpected(error);
@@ -153,8 +156,8 @@ std::expected<void, OsError> NewFile::take_name(const std::filesystem::path&) {
 namespace {
 
 std::expected<NewFile, OsError> create_exclusively(const std::filesystem::path& path, DWORD access) {
-  FileHandle handle(
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle handle(::CreateFileW(file_call_path(path).c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return last_error();
   return NewFile(std::make_unique<NewFile::Impl>(std::move(handle), path));
 }
@@ -186,7 +189,7 @@ std::expected<NewFile, OsError> create_new_file_deleted_unless_renamed(const std
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) return last_error();
+  if (!::DeleteFileW(file_call_path(path).c_str())) return last_error();
   return {};
 }
 
@@ -194,13 +197,9 @@ std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
 // included; joining to the working directory would leave "C:rel" relative.
 std::expected<std::filesystem::path, OsError> absolute_path(const std::filesystem::path& path) {
   if (path.is_absolute()) return path;
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return last_error();
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
-    buffer.resize(length);
-  }
+  auto full = full_path_name(path);
+  if (!full) return std::unexpected(full.error());
+  return std::filesystem::path(*std::move(full));
 }
 
 std::expected<void, OsError> flush_directory(const std::filesystem::path&) { return {}; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/unique_handles.h"
 #include "platform/windows/windows_api.h"
 
@@ -74,8 +75,9 @@ void append_utf16(std::u16string& out, char32_t cp) {
 }  // namespace
 
 std::expected<std::string, OsError> canonical_path_utf8(const std::filesystem::path& path) {
-  const FileHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle handle(::CreateFileW(file_call_path(path).c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return std::unexpected(last_os_error());
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

@@ -123,12 +123,15 @@ std::string refusing_status_line(HINTERNET request) {
 
 class WindowsApi final : public Api {
  public:
+  explicit WindowsApi(bool explain_failures) : explain_failures_(explain_failures) {}
+
   HINTERNET WinHttpOpen(const char16_t* agent, std::uint32_t access_type, const char16_t* proxy,
                         const char16_t* proxy_bypass, std::uint32_t flags) override {
     HINTERNET session = ::WinHttpOpen(wide(agent), access_type, wide(proxy), wide(proxy_bypass), flags);
-    // The handles made from the session inherit the callback. Without it a failure only lacks
-    // its explanation, so a refusal is not an error of the call.
-    if (session != nullptr) {
+    // The handles made from the session inherit the callback, which is set only when failures
+    // are to be explained. Without it a failure only lacks its explanation, so a refusal is not
+    // an error of the call.
+    if (session != nullptr && explain_failures_) {
       static_cast<void>(::WinHttpSetStatusCallback(session, on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0));
     }
     return session;
@@ -242,6 +245,9 @@ class WindowsApi final : public Api {
     }
     return cause;
   }
+
+ private:
+  bool explain_failures_;
 };
 
 }  // namespace
@@ -252,10 +258,11 @@ std::optional<std::string> error_words(std::uint32_t code) {
   return words;
 }
 
-Api& system_api() {
+Api& system_api(bool explain_failures) {
   // Never destroyed: the worker thread may still be inside a call while the process ends.
-  static WindowsApi* const api = new WindowsApi;
-  return *api;
+  static WindowsApi* const plain = new WindowsApi(false);
+  static WindowsApi* const explaining = new WindowsApi(true);
+  return explain_failures ? *explaining : *plain;
 }
 
 }  // namespace platform::winhttp
