@@ -6,6 +6,9 @@
 //   overflows; and every such number written in decimal reads back as itself;
 // - a proxy value gives either no usable proxy or a host that is not empty and a port that is
 //   not 0, and that host and port written as a proxy value again give the same proxy;
+// - a password of any bytes, typed into a proxy value as it is, with a user name before it and a
+//   host, port and path after it, never becomes part of the proxy: the proxy is that host and
+//   port, with the "http://" or (unless the password starts with "//") without it;
 // - a no_proxy list exempts a host exactly when one of its comma-separated entries does, an
 //   entry that exempts a host exempts every name below it, and host names compare without case.
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "main/check_interval.h"
@@ -78,6 +82,34 @@ void check_proxy_value(std::string_view value) {
   fuzz::check(proxy::parse_proxy_value(again) == choice, "a proxy written again is another proxy", value, again);
 }
 
+// The host of the second part made into a name (letters, digits, dots and dashes), the rest of it
+// a path without "@", which would end a password.
+std::string host_name(std::string_view text) {
+  std::string name;
+  for (const char c : lower(text)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') name += c;
+  }
+  return name.empty() ? "proxy.example" : name;
+}
+
+void check_password(std::string_view password, std::string_view second) {
+  const std::string host = host_name(second);
+  std::string path(second);
+  std::erase(path, '@');
+  const auto port = static_cast<std::uint16_t>(1 + (password.size() + second.size()) % 65535);
+  const proxy::ProxyChoice expected = proxy::ProxyServer{host, port};
+  const std::string tail = "@" + host + ":" + std::to_string(port);
+  std::vector<std::string> values{"http://pxuser:" + std::string(password) + tail + "/" + path};
+  // Without a scheme, a password that starts with "//" makes the user name a scheme.
+  if (!password.starts_with("//")) {
+    values.push_back("pxuser:" + std::string(password) + tail);
+    values.push_back("pxuser:" + std::string(password) + tail + "#" + path);
+  }
+  for (const std::string& value : values) {
+    fuzz::check(proxy::parse_proxy_value(value) == expected, "a password changes the proxy", value, host);
+  }
+}
+
 void check_bypass(std::string_view list, std::string_view host) {
   const bool exempt = proxy::bypasses_proxy(list, host);
   bool any_entry = false;
@@ -106,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [value, host] = fuzz::split_input(input, '\0');
   check_interval(value, input);
   check_proxy_value(value);
+  check_password(value, host);
   check_bypass(value, host);
   return 0;
 }

@@ -27,6 +27,15 @@ std::string_view without_brackets(std::string_view host) {
   return host;
 }
 
+// A URL scheme: a letter, then letters, digits, "+", "-" or ".". Anything else before "://" is
+// a user name and password without a scheme.
+bool is_scheme(std::string_view text) {
+  const auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(static_cast<unsigned char>(text.front()))) return false;
+  return std::ranges::all_of(
+      text, [&](unsigned char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
 std::optional<std::string> first_set(const EnvironmentLookup& lookup, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     if (auto value = lookup(name); value && !value->empty()) return value;
@@ -57,12 +66,15 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
 
 ProxyChoice parse_proxy_value(std::string_view value) {
   value = trim(value);
-  if (const std::size_t scheme_end = value.find("://"); scheme_end != std::string_view::npos) {
+  if (const std::size_t scheme_end = value.find("://");
+      scheme_end != std::string_view::npos && is_scheme(value.substr(0, scheme_end))) {
     if (lower(value.substr(0, scheme_end)) != "http") return UnusableProxy{};
     value.remove_prefix(scheme_end + 3);
   }
-  value = value.substr(0, value.find_first_of("/?#"));
+  // Passwords are typed as they are, "/", "?", "#" and "@" included, so the user information is
+  // taken off first, up to the last "@"; only then does the path end the host.
   if (const std::size_t at = value.rfind('@'); at != std::string_view::npos) value.remove_prefix(at + 1);
+  value = value.substr(0, value.find_first_of("/?#"));
 
   std::string_view host = value;
   std::string_view port_text;

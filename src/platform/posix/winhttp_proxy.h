@@ -32,8 +32,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // itself and every name below it, a leading dot is ignored) exempts the host.
 [[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
-// A proxy variable's value: [http://][user[:password]@]host[:port][/...]. The port defaults
-// to 80. Other schemes are unusable: this layer speaks HTTP CONNECT only.
+// A proxy variable's value: [http://][user[:password]@]host[:port][/...]. The user information
+// ends at the last "@", so a password may hold any character as typed. The port defaults to 80.
+// Other schemes are unusable: this layer speaks HTTP CONNECT only.
 [[nodiscard]] ProxyChoice parse_proxy_value(std::string_view value);
 
 // no_proxy (then NO_PROXY), and then for a secure WebSocket wss_proxy, https_proxy, for a plain

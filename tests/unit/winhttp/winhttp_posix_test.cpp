@@ -100,6 +100,38 @@ TEST(WinHttpProxyChoice, FollowsTheProxyVariables) {
   }
 }
 
+// Passwords are typed into the variable as they are; whatever they hold, the proxy is the host
+// after them and no part of them becomes the host.
+TEST(WinHttpProxyChoice, TakesTheUserInformationOffBeforeThePath) {
+  struct Case {
+    const char* value;
+    ProxyChoice expected;
+  };
+  const ProxyServer local{"127.0.0.1", 3128};
+  const Case cases[] = {
+      {"http://pxuser:Zq9:2024#Wk@127.0.0.1:3128", local},
+      {"http://pxuser:a@b@127.0.0.1:3128/", local},
+      {"http://pxuser:p/a/th@127.0.0.1:3128", local},
+      {"http://pxuser:what?x=1@127.0.0.1:3128/?q#f", local},
+      {"http://pxuser:100%25%40%2F@127.0.0.1:3128", local},
+      {"http://pxuser:%zz%@127.0.0.1:3128", local},
+      {"pxuser:Zq9:2024#Wk@127.0.0.1:3128", local},
+      {"pxuser:x://y@127.0.0.1:3128", local},
+      {"http://px%40user:@127.0.0.1:3128", local},
+      {"http://:#/?@127.0.0.1", ProxyServer{"127.0.0.1", 80}},
+      {"http://user:pw@[::1]:3128/#x", ProxyServer{"::1", 3128}},
+      {"http://user:pw#@", UnusableProxy{}},
+      {"socks5://user:p:w@127.0.0.1:1080", UnusableProxy{}},
+  };
+  for (const Case& c : cases) {
+    const ProxyChoice choice = pw::posix::parse_proxy_value(c.value);
+    EXPECT_EQ(choice, c.expected) << c.value;
+    if (const auto* server = std::get_if<ProxyServer>(&choice)) {
+      EXPECT_EQ(server->host.find_first_of("@%#/?"), std::string::npos) << c.value << " gives " << server->host;
+    }
+  }
+}
+
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnvironment {
  public:
