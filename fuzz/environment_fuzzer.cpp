@@ -9,8 +9,13 @@
 // - a password of any bytes, typed into a proxy value as it is, with a user name before it and a
 //   host, port and path after it, never becomes part of the proxy: the proxy is that host and
 //   port, with the "http://" or (unless the password starts with "//") without it;
+// - of a desktop's list of answers (the value split at blanks) the first usable one counts: the
+//   choice is no proxy or an "http://" answer's proxy; a SOCKS answer put first changes nothing,
+//   "direct://" put first gives no proxy, an HTTP proxy put first gives that proxy, and answers
+//   put after a proxy change nothing;
 // - a no_proxy list exempts a host exactly when one of its comma-separated entries does, an
 //   entry that exempts a host exempts every name below it, and host names compare without case.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -110,6 +115,36 @@ void check_password(std::string_view password, std::string_view second) {
   }
 }
 
+void check_desktop_answers(std::string_view value, std::string_view second) {
+  std::vector<std::string> answers;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t blank = std::min(value.find(' ', start), value.size());
+    answers.emplace_back(value.substr(start, blank - start));
+    start = blank + 1;
+  }
+  const proxy::ProxyChoice choice = proxy::first_usable_proxy(answers);
+  if (const auto* server = std::get_if<proxy::ProxyServer>(&choice)) {
+    const bool from_an_answer = std::ranges::any_of(answers, [&](const std::string& answer) {
+      return lower(answer).starts_with("http://") && proxy::parse_proxy_value(answer) == choice;
+    });
+    fuzz::check(from_an_answer, "a desktop proxy that no HTTP answer named", value, server->host);
+    auto longer = answers;
+    longer.emplace_back(second);
+    fuzz::check(proxy::first_usable_proxy(longer) == choice, "an answer after the proxy changed it", value, second);
+  } else {
+    fuzz::check(std::holds_alternative<std::monostate>(choice), "a desktop list gives an unusable proxy", value);
+  }
+  const auto put_first = [&](std::string answer) {
+    auto list = answers;
+    list.insert(list.begin(), std::move(answer));
+    return proxy::first_usable_proxy(list);
+  };
+  fuzz::check(put_first("socks://socks.example:1080") == choice, "a SOCKS answer was not passed over", value);
+  fuzz::check(put_first("direct://") == proxy::ProxyChoice{}, "direct:// first is not no proxy", value);
+  fuzz::check(put_first("http://first.example:3128") == proxy::ProxyChoice{proxy::ProxyServer{"first.example", 3128}},
+              "an HTTP proxy first is not taken", value);
+}
+
 void check_bypass(std::string_view list, std::string_view host) {
   const bool exempt = proxy::bypasses_proxy(list, host);
   bool any_entry = false;
@@ -139,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_interval(value, input);
   check_proxy_value(value);
   check_password(value, host);
+  check_desktop_answers(value, host);
   check_bypass(value, host);
   return 0;
 }
