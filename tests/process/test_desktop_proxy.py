@@ -53,8 +53,17 @@ class DesktopProxy(PeerTestCase):
         return server, f"http://127.0.0.1:{server.port}/proxy.pac"
 
     def helper(self, url, name, env=None):
-        return self.start_helper(self.install, Profile(self.root, name, platform_dir=self.install.directory,
-                                                       prefs=prefs(url)), env=env)
+        self.profile = Profile(self.root, name, platform_dir=self.install.directory, prefs=prefs(url))
+        return self.start_helper(self.install, self.profile, env=env)
+
+    def assert_ends_cleanly(self, helper):
+        """A stop ends the helper with status 0 and, in the sanitizer build, with no finding in
+        libproxy or the plugins it loaded (leaks are checked at the exit)."""
+        status, _, err = self.stop(self.install, self.profile)
+        self.assertEqual(status, 0, err)
+        self.assert_exits(helper, 0)
+        findings = [line for line in helper.err.snapshot() if "Sanitizer" in line or "runtime error" in line]
+        self.assertEqual(findings, [])
 
     def assert_through(self, proxy, helper):
         helper.out.wait_for_line(CONNECTED, 30)
@@ -66,15 +75,19 @@ class DesktopProxy(PeerTestCase):
 
     def test_gnome_manual(self):
         self.gnome("manual", proxy=self.proxy)
-        self.assert_through(self.proxy, self.helper(self.hidden_url, "manual"))
+        helper = self.helper(self.hidden_url, "manual")
+        self.assert_through(self.proxy, helper)
+        self.assert_ends_cleanly(helper)
 
     def test_gnome_automatic_with_a_pac_script_that_names_the_proxy(self):
         # The SOCKS proxy that comes first cannot be used and is passed over.
         pac, url = self.pac(f'if (host == "{HIDDEN}") return "SOCKS 127.0.0.1:9; PROXY 127.0.0.1:{self.proxy.port}";\n'
                             'return "DIRECT";')
         self.gnome("auto", pac=url)
-        self.assert_through(self.proxy, self.helper(self.hidden_url, "pac"))
+        helper = self.helper(self.hidden_url, "pac")
+        self.assert_through(self.proxy, helper)
         self.assertIn("GET /proxy.pac", pac.log())
+        self.assert_ends_cleanly(helper)
 
     def test_a_pac_answer_direct(self):
         pac, url = self.pac('return "DIRECT";')
