@@ -29,6 +29,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # dpkg-shlibdeps must know that the private library is the package's own.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/brackwell/single")
+  # libproxy is loaded at the first connection rather than linked (src/platform/posix/
+  # desktop_proxy.cpp), so dpkg-shlibdeps cannot see it; 0.4.16 brought the call that frees its
+  # answer. Its plugins read GNOME's and KDE's settings and run PAC scripts: without them the
+  # helper still takes the proxy variables.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libproxy1v5 (>= 0.4.16)")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # Makes the tmpfiles.d folder at once on installing, as debhelper's snippet would.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/postinst")

@@ -27,6 +27,9 @@ SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
 # wait scales with this.
 SLOW = 4.0 if ON_WINDOWS else 2.0 if SANITIZED else 1.0
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
+# The variables by which libproxy tells which desktop's settings to read.
+DESKTOP_VARIABLES = ("DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                     "XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND")
 
 
 def native_path(path):
@@ -179,6 +182,10 @@ class ProcessTestCase(unittest.TestCase):
         self.processes = []
         self.env = dict(os.environ)
         self.env.pop(INTERVAL_VARIABLE, None)
+        # On Linux the helper takes the desktop's proxy settings; a test's helper sees no desktop
+        # unless the test gives it one.
+        for variable in DESKTOP_VARIABLES:
+            self.env.pop(variable, None)
 
     def tearDown(self):
         for process in self.processes:

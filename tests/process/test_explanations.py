@@ -62,11 +62,16 @@ class Explanations(TlsPeerTestCase):
         return lines, index
 
     def explained(self, url, name, env=None):
+        line, cause, _ = self.explained_lines(url, name, env)
+        return line, cause
+
+    def explained_lines(self, url, name, env=None):
+        """The first error line, its cause line and every line up to the next error line."""
         lines, index = self.first_failure(url, name, env)
         self.assertGreater(len(lines), index + 1, f"no explanation after {lines[index]!r}: {lines!r}")
         cause = lines[index + 1]
         self.assertTrue(cause.startswith("Cause: "), lines)
-        return lines[index], cause
+        return lines[index], cause, lines
 
     def assert_says(self, cause, *parts):
         for part in parts:
@@ -103,7 +108,9 @@ class Explanations(TlsPeerTestCase):
         target = self.tls_server("localhost")
         proxy = self.peer(SERVERS / "connect_proxy.py", "--reply-status", "403", "--reply-reason", "Forbidden\tby rule")
         proxied = dict(self.env)
-        proxied["https_proxy"] = f"http://helper:pa55word@127.0.0.1:{proxy.port}/"
+        # The password is typed as it is, with the characters that also end a host or a path.
+        password = "pa55:w#rd@x/y?z%41"
+        proxied["https_proxy"] = f"http://helper:{password}@127.0.0.1:{proxy.port}/"
         cases = [
             ("wrong name", f"wss://localhost:{wrong_name.port}/", None, "WinHttpSendRequest failed: 12175",
              [f"the certificate of localhost:{wrong_name.port} was refused", "hostname mismatch",
@@ -122,12 +129,12 @@ class Explanations(TlsPeerTestCase):
         ]
         for index, (what, url, env, error, parts) in enumerate(cases):
             with self.subTest(what):
-                line, cause = self.explained(url, f"case{index}", env)
+                line, cause, lines = self.explained_lines(url, f"case{index}", env)
                 self.assertEqual(line, FAILED + error)
                 self.assert_says(cause, *parts)
                 self.assertNotIn("\t", cause)
-                self.assertNotIn("pa55word", cause)
-                self.assertNotIn("helper:", cause)
+                for part in ("pa55", "w#rd", "x/y", "z%41", "helper:"):
+                    self.assertFalse([line for line in lines if part in line], (part, lines))
 
     def test_a_missing_prefs_js_is_named(self):
         env = dict(self.env)

@@ -1,4 +1,5 @@
-// The automatic proxy of the POSIX WinHTTP: the usual proxy environment variables.
+// The automatic proxy of the POSIX WinHTTP: the usual proxy environment variables, then the
+// desktop's settings.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform::winhttp::posix {
 
@@ -32,13 +34,25 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // itself and every name below it, a leading dot is ignored) exempts the host.
 [[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
-// A proxy variable's value: [http://][user[:password]@]host[:port][/...]. The port defaults
-// to 80. Other schemes are unusable: this layer speaks HTTP CONNECT only.
+// A proxy variable's value: [http://][user[:password]@]host[:port][/...]. The user information
+// ends at the last "@", so a password may hold any character as typed. The port defaults to 80.
+// Other schemes are unusable: this layer speaks HTTP CONNECT only.
 [[nodiscard]] ProxyChoice parse_proxy_value(std::string_view value);
 
-// no_proxy (then NO_PROXY), and then for a secure WebSocket wss_proxy, https_proxy, for a plain
-// one ws_proxy, http_proxy; each lower case first, then upper case. Empty values count as unset.
-[[nodiscard]] ProxyChoice automatic_proxy(bool secure, std::string_view host, const EnvironmentLookup& lookup);
-[[nodiscard]] ProxyChoice automatic_proxy(bool secure, std::string_view host);
+// What the environment says: for a secure WebSocket wss_proxy, https_proxy, for a plain one
+// ws_proxy, http_proxy, each lower case first, then upper case, and no_proxy (then NO_PROXY);
+// empty values count as unset. No proxy when no_proxy exempts the host; nullopt when no proxy
+// variable is set, which leaves the choice to the desktop.
+[[nodiscard]] std::optional<ProxyChoice> environment_proxy(bool secure, std::string_view host,
+                                                           const EnvironmentLookup& lookup);
+
+// The first answer of the desktop's list that this layer can use, as WinHTTP takes a proxy
+// list: "direct://" means no proxy, an "http://" proxy is used, and every other kind (SOCKS,
+// an HTTPS proxy, what cannot be read) is passed over. No proxy when nothing is left.
+[[nodiscard]] ProxyChoice first_usable_proxy(const std::vector<std::string>& answers);
+
+// The proxy for one connection to host:port: the environment's when it names one, else the
+// desktop's for the server's URL.
+[[nodiscard]] ProxyChoice automatic_proxy(bool secure, std::string_view host, std::uint16_t port);
 
 }  // namespace platform::winhttp::posix

@@ -51,7 +51,7 @@ std::uint32_t Request::send() {
   // Only the automatic type looks for a proxy; WINHTTP_ACCESS_TYPE_NO_PROXY and the default
   // type (whose system-wide store does not exist here) go direct.
   if (settings_.access_type == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
-    const ProxyChoice choice = automatic_proxy(settings_.secure, route.host);
+    const ProxyChoice choice = automatic_proxy(settings_.secure, route.host, route.port);
     if (std::holds_alternative<UnusableProxy>(choice)) return record(Failure{Step::Connect, Reason::ProxyUnusable});
     if (const auto* proxy = std::get_if<ProxyServer>(&choice)) route.proxy = *proxy;
   }

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -36,8 +37,9 @@ using pw::posix::ProxyChoice;
 using pw::posix::ProxyServer;
 using pw::posix::UnusableProxy;
 
-ProxyChoice choose(bool secure, const char* host, const std::map<std::string, std::string>& environment) {
-  return pw::posix::automatic_proxy(secure, host, [&](const char* name) -> std::optional<std::string> {
+std::optional<ProxyChoice> choose(bool secure, const char* host,
+                                  const std::map<std::string, std::string>& environment) {
+  return pw::posix::environment_proxy(secure, host, [&](const char* name) -> std::optional<std::string> {
     const auto found = environment.find(name);
     if (found == environment.end()) return std::nullopt;
     return found->second;
@@ -50,12 +52,15 @@ TEST(WinHttpProxyChoice, FollowsTheProxyVariables) {
     bool secure;
     const char* host;
     std::map<std::string, std::string> environment;
-    ProxyChoice expected;
+    std::optional<ProxyChoice> expected;  // nullopt: the environment leaves it to the desktop
   };
   const ProxyServer p1{"p1", 3128};
   const ProxyServer p2{"p2", 8080};
   const Case cases[] = {
-      {"nothing set", true, "push.example", {}, std::monostate{}},
+      {"nothing set", true, "push.example", {}, std::nullopt},
+      {"only the other scheme's variable", true, "push.example", {{"http_proxy", "p1:3128"}}, std::nullopt},
+      {"no_proxy alone exempts", true, "push.example", {{"no_proxy", "push.example"}}, std::monostate{}},
+      {"no_proxy alone, another host", true, "push.example", {{"no_proxy", "other.example"}}, std::nullopt},
       {"wss_proxy for wss", true, "push.example", {{"wss_proxy", "http://p1:3128"}, {"https_proxy", "p2:8080"}}, p1},
       {"https_proxy for wss", true, "push.example", {{"https_proxy", "p2:8080"}, {"http_proxy", "p1:3128"}}, p2},
       {"ws_proxy for ws", false, "push.example", {{"ws_proxy", "p1:3128"}, {"http_proxy", "p2:8080"}}, p1},
@@ -97,6 +102,66 @@ TEST(WinHttpProxyChoice, FollowsTheProxyVariables) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose(c.secure, c.host, c.environment), c.expected) << c.what;
+  }
+}
+
+// Passwords are typed into the variable as they are; whatever they hold, the proxy is the host
+// after them and no part of them becomes the host.
+TEST(WinHttpProxyChoice, TakesTheUserInformationOffBeforeThePath) {
+  struct Case {
+    const char* value;
+    ProxyChoice expected;
+  };
+  const ProxyServer local{"127.0.0.1", 3128};
+  const Case cases[] = {
+      {"http://pxuser:Zq9:2024#Wk@127.0.0.1:3128", local},
+      {"http://pxuser:a@b@127.0.0.1:3128/", local},
+      {"http://pxuser:p/a/th@127.0.0.1:3128", local},
+      {"http://pxuser:what?x=1@127.0.0.1:3128/?q#f", local},
+      {"http://pxuser:100%25%40%2F@127.0.0.1:3128", local},
+      {"http://pxuser:%zz%@127.0.0.1:3128", local},
+      {"pxuser:Zq9:2024#Wk@127.0.0.1:3128", local},
+      {"pxuser:x://y@127.0.0.1:3128", local},
+      {"http://px%40user:@127.0.0.1:3128", local},
+      {"http://:#/?@127.0.0.1", ProxyServer{"127.0.0.1", 80}},
+      {"http://user:pw@[::1]:3128/#x", ProxyServer{"::1", 3128}},
+      {"http://user:pw#@", UnusableProxy{}},
+      {"socks5://user:p:w@127.0.0.1:1080", UnusableProxy{}},
+  };
+  for (const Case& c : cases) {
+    const ProxyChoice choice = pw::posix::parse_proxy_value(c.value);
+    EXPECT_EQ(choice, c.expected) << c.value;
+    if (const auto* server = std::get_if<ProxyServer>(&choice)) {
+      EXPECT_EQ(server->host.find_first_of("@%#/?"), std::string::npos) << c.value << " gives " << server->host;
+    }
+  }
+}
+
+// The desktop's list is tried in order; only an HTTP proxy or "direct://" ends the search.
+TEST(WinHttpProxyChoice, TakesTheFirstUsableDesktopAnswer) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    ProxyChoice expected;
+  };
+  const ProxyServer p1{"p1", 3128};
+  const Case cases[] = {
+      {"no answer", {}, std::monostate{}},
+      {"direct", {"direct://"}, std::monostate{}},
+      {"an HTTP proxy", {"http://p1:3128"}, p1},
+      {"SOCKS passed over", {"socks://s:1080", "socks5://s:1080", "http://p1:3128"}, p1},
+      {"only SOCKS", {"socks://s:1080"}, std::monostate{}},
+      {"direct before a proxy", {"direct://", "http://p1:3128"}, std::monostate{}},
+      {"a proxy before direct", {"http://p1:3128", "direct://"}, p1},
+      {"an HTTPS proxy passed over", {"https://h:443", "http://p1:3128"}, p1},
+      {"an unreadable proxy passed over", {"http://p0:99999", "http://", "http://p1:3128"}, p1},
+      {"no scheme is no answer", {"p0:8080", "http://p1:3128"}, p1},
+      {"credentials are not the host", {"http://user:pa:ss@word@p1:3128"}, p1},
+      {"scheme in capitals", {"HTTP://p1:3128"}, p1},
+      {"default port", {"http://p1"}, ProxyServer{"p1", 80}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pw::posix::first_usable_proxy(c.answers), c.expected) << c.what;
   }
 }
 
