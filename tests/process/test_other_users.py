@@ -15,7 +15,8 @@ SHARED = Path("/run/lock/halvorn-kernel-objects")
 
 # What another user does in the shared folder, one command a line on standard input, each
 # answered "done" once it holds: "lock PATH" (an exclusive flock), "file MODE PATH" (a regular
-# file, holding a shared flock on it), "fifo MODE PATH" (a FIFO it keeps open), "unlink PATH"
+# file, holding a shared flock on it), "fifo MODE PATH" (a FIFO it keeps open, a byte in it, as a
+# signalled event of its own would have), "unlink PATH"
 # (the name goes, the open file stays), "fill PATH" (writes until the file system is full).
 INTRUDER = r"""
 import fcntl, os, sys
@@ -34,6 +35,7 @@ for line in sys.stdin:
         os.mkfifo(path, 0)
         os.chmod(path, int(arguments[0], 8))
         descriptor = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        os.write(descriptor, b"\x01")
     elif command == "unlink":
         os.unlink(path)
         descriptor = None
@@ -189,9 +191,9 @@ class OtherUsers(ProcessTestCase):
 
     def test_files_that_another_user_makes_under_the_installation_name_keep_nobody_out(self):
         # Carol makes, under the name stem anyone can compute and with names of her own, regular
-        # files and FIFOs that she holds open, closed to others and open to all; once the helpers
-        # run she removes their names and keeps them open. No helper may end, join one of them or
-        # miss a stop request.
+        # files and FIFOs that she holds open and has signalled, closed to others and open to all;
+        # once the helpers run she removes their names and keeps them open. No helper may end,
+        # join one of them, take their state or miss a stop request.
         stem = self.installation_stem()
         act = self.intruder(CAROL)
         planted = [SHARED / f"{stem}.e.{CAROL}.{kind}{mode}" for kind in ("file", "fifo") for mode in ("600", "666")]

@@ -32,19 +32,6 @@ std::string fifo_name(std::string_view stem, char kind) {
   return std::string(stem) + "." + kind + "." + std::to_string(::geteuid()) + "." + random_tag();
 }
 
-// The uid that a final name "<stem>.e.<uid>.<tag>" of `stem` gives, or none for any other name.
-std::optional<uid_t> named_owner(std::string_view name, std::string_view stem) {
-  if (!name.starts_with(stem)) return std::nullopt;
-  name.remove_prefix(stem.size());
-  if (name.size() < 5 || name[0] != '.' || name[1] != kFinalKind || name[2] != '.') return std::nullopt;
-  name.remove_prefix(3);
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  uid_t owner = 0;
-  if (!parse_whole_number(name.substr(0, dot), 10, owner)) return std::nullopt;
-  return owner;
-}
-
 // Opens the writing end of the FIFO under `name` if it is one of `owner`'s with a reader. Never
 // blocks: a FIFO opened without blocking for writing fails at once (ENXIO) when nobody reads it.
 UniqueFd open_live_fifo(const UniqueFd& folder, const char* name, uid_t owner) {
@@ -68,7 +55,7 @@ std::expected<void, KernelObjectError> for_each_fifo_name(const UniqueFd& folder
   if (!listing) return last_error();
   static_cast<void>(listing_fd.release());  // the stream owns it now
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (const auto owner = named_owner(entry->d_name, stem)) visit(entry->d_name, *owner);
+    if (const auto owner = fifo_owner_in_name(entry->d_name, stem)) visit(entry->d_name, *owner);
   }
   return {};
 }
@@ -97,14 +84,33 @@ ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
+std::optional<uid_t> fifo_owner_in_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return std::nullopt;
+  name.remove_prefix(stem.size());
+  if (name.size() < 5 || name[0] != '.' || name[1] != kFinalKind || name[2] != '.') return std::nullopt;
+  name.remove_prefix(3);
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  const std::string_view digits = name.substr(0, dot);
+  // Only the form a maker writes: decimal, without a sign or leading zeros.
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  uid_t owner = 0;
+  if (!parse_whole_number(digits, 10, owner)) return std::nullopt;
+  return owner;
+}
+
 std::expected<OwnFifo, KernelObjectError> create_own_fifo(const UniqueFd& folder, std::string_view stem, mode_t mode,
                                                           bool signalled) {
   const uid_t user = ::geteuid();
   bool others_live = false;
   std::vector<std::string> leftovers;
   auto looked = for_each_fifo_name(folder, stem, [&](const char* name, uid_t owner) {
-    if (open_live_fifo(folder, name, owner)) {
+    if (const UniqueFd live = open_live_fifo(folder, name, owner)) {
       others_live = true;
+      // An event of the user's own that is signalled already (its helper has not yet ended
+      // after a stop request) is this one's state too, as it would be for one shared event.
+      // Another user's FIFO is never asked.
+      if (owner == user && fifo_signalled(live).value_or(false)) signalled = true;
     } else if (owner == user && errno == ENXIO) {
       leftovers.emplace_back(name);  // ours, and nobody reads it: its maker is gone
     }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@
 #include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
+
+// The uid that a final FIFO name of `stem` gives ("<stem>.e.<uid>.<tag>", the uid in decimal as
+// a maker writes it, the tag not empty), or none for any other name. The names come from every
+// user of the folder.
+[[nodiscard]] std::optional<uid_t> fifo_owner_in_name(std::string_view name, std::string_view stem);
 
 // A FIFO of this process's own under its final name.
 struct OwnFifo {
@@ -32,8 +38,8 @@ struct OwnFifo {
 };
 
 // Makes this process's FIFO for `stem` with permission bits `mode` (for group and others only
-// the write bits count), signalled at once when `signalled`. Removes the user's own dead
-// leftovers of `stem` on the way.
+// the write bits count), signalled at once when `signalled` or when a live FIFO of the user's
+// own is signalled. Removes the user's own dead leftovers of `stem` on the way.
 [[nodiscard]] std::expected<OwnFifo, KernelObjectError> create_own_fifo(const UniqueFd& folder, std::string_view stem,
                                                                         mode_t mode, bool signalled);
 
@@ -43,7 +49,7 @@ struct OwnFifo {
 // Writes one byte into every live FIFO of `stem` this process may write to.
 [[nodiscard]] std::expected<void, KernelObjectError> signal_every_fifo(const UniqueFd& folder, std::string_view stem);
 
-// Whether the FIFO holds a signal: bytes wait in it. Never blocks.
+// Whether the FIFO holds a signal: bytes wait in it. Asks either end; never blocks.
 [[nodiscard]] std::expected<bool, KernelObjectError> fifo_signalled(const UniqueFd& fifo);
 
 // Removes the final name of this process's FIFO, if it still names that FIFO.
