@@ -249,30 +249,48 @@ class OtherUsers(ProcessTestCase):
         self.assertEqual(self.run_as(ALICE, "--stop", "--profile", self.profiles[ALICE].arg), (0, [], []))
         self.assert_exits(alice, 0)
 
-    def test_without_the_shared_folder_each_users_helpers_share_a_stop_event_of_their_own(self):
-        # Each command runs in a mount namespace of its own without the shared folder, as on a
-        # machine where the package did not make it; the users' folders in /tmp are then theirs.
+    def check_each_user_alone(self, fresh, label):
+        """Each user's helpers share a stop event of that user's own, which the user's stop
+        request reaches and another user's does not. `fresh` makes the commands."""
+        alice = self.start(*fresh(ALICE, "--profile", self.profiles[ALICE].arg))
+        self.wait_serving(alice)
+        other = Profile(self.root, f"profile-other-{label}", platform_dir=self.install.directory)
+        for path in (other.directory, *other.directory.iterdir()):
+            os.chown(path, ALICE, ALICE)
+        second = self.start(*fresh(ALICE, "--profile", other.arg))
+        self.wait_serving(second)
+        self.assertEqual(self.run_program(*fresh(BOB, "--stop")), (0, [], []))
+        self.assert_stays(alice, 1)
+        self.assertEqual(self.run_program(*fresh(ALICE, "--stop")), (0, [], []))
+        self.assert_exits(alice, 0)
+        self.assert_exits(second, 0)
+
+    def in_fresh_run(self, script):
+        """Commands that run in a mount namespace of their own over a fresh /run that `script`
+        (shell commands) sets up; the users' folders in /tmp are then theirs."""
         for user in (ALICE, BOB):
             self.planted.append(Path(f"/tmp/halvorn-kernel-objects-{user}"))
 
-        def without_shared(user, *arguments):
+        def command(user, *arguments):
             # A fresh /run over the test's own; removing the folder would remove it for all.
-            script = 'mount -t tmpfs -o mode=755 tmpfs /run && exec "$@"'
-            return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+            setup = f'mount -t tmpfs -o mode=755 tmpfs /run && {script} exec "$@"'
+            return ["unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh",
                     *self.as_user(user), self.install.exe, *arguments]
 
-        alice = self.start(*without_shared(ALICE, "--profile", self.profiles[ALICE].arg))
-        self.wait_serving(alice)
-        other = Profile(self.root, "profile-other", platform_dir=self.install.directory)
-        for path in (other.directory, *other.directory.iterdir()):
-            os.chown(path, ALICE, ALICE)
-        second = self.start(*without_shared(ALICE, "--profile", other.arg))
-        self.wait_serving(second)
-        self.assertEqual(self.run_program(*without_shared(BOB, "--stop")), (0, [], []))
-        self.assert_stays(alice, 1)
-        self.assertEqual(self.run_program(*without_shared(ALICE, "--stop")), (0, [], []))
-        self.assert_exits(alice, 0)
-        self.assert_exits(second, 0)
+        return command
+
+    def test_without_the_shared_folder_each_users_helpers_share_a_stop_event_of_their_own(self):
+        # As on a machine where the package did not make the folder.
+        self.check_each_user_alone(self.in_fresh_run(""), "missing")
+
+    def test_a_shared_folder_that_another_user_made_first_keeps_nobody_out(self):
+        # Anyone may make folders in /run/lock: Carol made the shared one before the package's
+        # entry ran, sticky and open to all, or closed.
+        for mode in ("1777", "700"):
+            with self.subTest(mode=mode):
+                script = (f"mkdir -m 1777 /run/lock && {' '.join(self.as_user(CAROL))} "
+                          f"mkdir -m {mode} {SHARED} &&")
+                self.check_each_user_alone(self.in_fresh_run(script), mode)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,12 @@
 // Global events, which every user may signal, live in /run/lock/halvorn-kernel-objects, the
 // shared folder. /run/lock is where every user may keep lock files, on a small file system of
 // its own (Debian mounts one there at boot), so whatever a user puts there never fills /run.
-// Only root may make a folder there that others cannot remove, so no user can make this one first
-// and own it (its owner could remove or replace every file in it). The package's tmpfiles.d entry
-// makes it at boot, root's, sticky and writable by all; a helper that runs as root makes it the
-// same way where it is missing. Where it is missing otherwise, the user's global events live in a
-// folder of the user's own ("global" inside the user's local folder), as global mutexes always do:
-// shared by that user's helpers alone, and out of every other user's reach.
+// The package's tmpfiles.d entry makes the folder at boot, before any user could make it first
+// and own it (its owner could remove or replace every file in it): root's, sticky and writable by
+// all; a helper that runs as root makes it the same way where it is missing. Where it is missing,
+// or is not root's sticky folder, the user's global events live in a folder of the user's own
+// ("global" inside the user's local folder), as global mutexes always do: shared by that user's
+// helpers alone, and out of every other user's reach.
 //
 // Local objects live in $XDG_RUNTIME_DIR/halvorn-kernel-objects. Without that variable (cron, a
 // bare ssh login) they live in the user's runtime folder that the login manager makes,
@@ -98,12 +98,18 @@ std::expected<std::optional<UniqueFd>, KernelObjectError> open_shared_folder() {
     if (::geteuid() != 0 || !create_shared_folder(run.get())) return std::nullopt;
     folder = UniqueFd(::openat(run.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (!folder) return last_error();
+  if (!folder) {
+    // Something else under the name (a file, a link, a folder closed to us) is no shared folder.
+    if (errno == EACCES || errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return std::nullopt;
+    return last_error();
+  }
   struct stat status{};
   if (::fstat(folder.get(), &status) != 0) return last_error();
   // Only a sticky folder keeps users from deleting or replacing each other's files, and only its
-  // owner could still do so: that must be root.
-  if ((status.st_mode & 01777) != 01777 || status.st_uid != 0) return std::unexpected(kErrorAccessDenied);
+  // owner could still do so: that must be root. Any user may make a folder in /run/lock, so one
+  // that is not root's (made before the package's entry ran) counts as missing and keeps nobody
+  // from running.
+  if ((status.st_mode & 01777) != 01777 || status.st_uid != 0) return std::nullopt;
   return std::optional<UniqueFd>(std::move(folder));
 }
 
