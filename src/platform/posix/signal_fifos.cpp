@@ -119,7 +119,9 @@ std::expected<OwnFifo, KernelObjectError> create_own_fifo(const UniqueFd& folder
   for (const std::string& name : leftovers) ::unlinkat(folder.get(), name.c_str(), 0);
 
   // Made under a name that nobody takes for an object, and moved to its final name only once it
-  // is open, so that its final name never shows a FIFO without a reader.
+  // is open, so that its final name never shows a FIFO without a reader. A process killed in
+  // these few calls leaves its making name behind; nothing can tell it from one still being
+  // made, so it stays, an inode without data, until the folder's file system is made anew.
   std::string making;
   for (int attempt = 0; attempt < kRandomTagTries; ++attempt) {
     making = fifo_name(stem, kMakingKind);
