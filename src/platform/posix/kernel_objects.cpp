@@ -211,6 +211,17 @@ std::expected<GuardedLookup, KernelObjectError> look_up_under_guard(const std::u
   return GuardedLookup{std::move(*mapped), std::move(*folder), std::move(*guard), std::move(*live)};
 }
 
+// A handle to the global event of `stem`, with the FIFO it made if it made one.
+KernelObject fifo_event_handle(UniqueFd folder, std::string stem, bool may_wait, bool may_signal,
+                               std::optional<posix::OwnFifo> own) {
+  auto impl = std::make_unique<KernelObject::Impl>(posix::ObjectKind::Event, may_wait, may_signal, UniqueFd(),
+                                                   std::move(folder), std::string());
+  impl->fifo_event = true;
+  impl->stem = std::move(stem);
+  impl->own_fifo = std::move(own);
+  return KernelObject(std::move(impl));
+}
+
 // A global event: a FIFO of this handle's own in the shared folder.
 std::expected<CreatedObject, KernelObjectError> create_global_event(const posix::ObjectFileName& name,
                                                                     const CreateRequest& request) {
@@ -219,12 +230,9 @@ std::expected<CreatedObject, KernelObjectError> create_global_event(const posix:
   auto own = posix::create_own_fifo(*folder, name.stem, request.mode, request.signalled);
   if (!own) return std::unexpected(own.error());
   const bool others_live = own->others_live;
-  auto impl = std::make_unique<KernelObject::Impl>(posix::ObjectKind::Event, request.may_wait, request.may_signal,
-                                                   UniqueFd(), std::move(*folder), std::string());
-  impl->fifo_event = true;
-  impl->stem = name.stem;
-  impl->own_fifo = std::move(*own);
-  return CreatedObject{KernelObject(std::move(impl)), others_live};
+  return CreatedObject{
+      fifo_event_handle(std::move(*folder), name.stem, request.may_wait, request.may_signal, std::move(*own)),
+      others_live};
 }
 
 std::expected<CreatedObject, KernelObjectError> create_object(const std::u16string& name,
@@ -312,12 +320,8 @@ std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_
     auto folder = posix::open_signal_folder();
     if (!folder) return std::unexpected(folder.error());
     if (!posix::some_fifo_lives(*folder, mapped->stem)) return std::unexpected(kErrorFileNotFound);
-    auto impl = std::make_unique<KernelObject::Impl>(posix::ObjectKind::Event, false,
-                                                     posix::rights_allow_signal(desired_access), UniqueFd(),
-                                                     std::move(*folder), std::string());
-    impl->fifo_event = true;
-    impl->stem = std::move(mapped->stem);
-    return KernelObject(std::move(impl));
+    return fifo_event_handle(std::move(*folder), std::move(mapped->stem), false,
+                             posix::rights_allow_signal(desired_access), std::nullopt);
   }
   auto lookup = look_up_under_guard(name);
   if (!lookup) return std::unexpected(lookup.error());
