@@ -214,20 +214,17 @@ class OtherUsers(ProcessTestCase):
 
     def test_a_full_shared_folder_keeps_neither_stop_request_from_signalling(self):
         # The shared folder's file system filled by another user once the helpers run (no
-        # runtime folder: the profile's objects live there too). Filling it leaves room in /run.
+        # runtime folder: the profile's objects live there too).
         alice = self.start_as(ALICE)
         self.wait_serving(alice)
         bob = self.start_as(BOB)
         self.wait_serving(bob)
-        filler = SHARED / "filler"
-        self.planted.append(filler)
+        filler, more = SHARED / "filler", SHARED / "one-more"
+        self.planted += [filler, more]
         self.intruder(CAROL)("fill", filler)
         self.assertGreater(filler.stat().st_size, 0)
         with self.assertRaises(OSError):
-            (SHARED / "one-more").write_bytes(b"x" * 65536)
-        room = Path("/run/wendrel-test.pid")
-        room.write_text("1\n")
-        room.unlink()
+            more.write_bytes(b"x" * 65536)
         self.assertEqual(self.run_bounded(BOB, "--stop", "--profile", self.profiles[BOB].arg), (0, [], []))
         self.assert_exits(bob, 0)
         self.assertEqual(self.run_bounded(BOB, "--stop"), (0, [], []))
