@@ -1,10 +1,15 @@
 // Named mutexes and manual-reset events on POSIX, with the results of the Windows calls.
 //
-// An object is a file in its namespace folder (see object_namespace.h); each handle is an open
-// file description holding a shared flock on it, so the object lives exactly while a handle is
-// open, and the kernel closes a dead process's handles. An event's state is the file's first
-// byte (1: signalled). Waiters watch the files with inotify, which the kernel wakes on every
-// write, in every process at once. Every descriptor is close-on-exec.
+// A local object, or a global mutex (which is the user's own), is a file in a namespace folder
+// of the user's own (see object_namespace.h); each handle is an open file description holding a
+// shared flock on it, so the object lives exactly while a handle is open, and the kernel closes a
+// dead process's handles. An event's state is the file's first byte (1: signalled), written when
+// the event is made so that signalling overwrites it and never needs new space. Waiters watch the
+// files with inotify, which the kernel wakes on every write, in every process at once.
+//
+// A global event, which other users may signal, is one FIFO per holder in the folder that all
+// users share (see signal_fifos.h): a helper waits on its own FIFO only, and signalling writes
+// into every live FIFO of the name. Every descriptor is close-on-exec.
 #include "platform/kernel_objects.h"
 
 #include <fcntl.h>
@@ -25,6 +30,7 @@
 #include "platform/posix/object_namespace.h"
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/security_descriptor_text.h"
+#include "platform/posix/signal_fifos.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -36,6 +42,10 @@ struct KernelObject::Impl {
   UniqueFd file;    // holds the shared flock that keeps the object alive
   UniqueFd folder;  // a description of its own, for the guard of the last close
   std::string file_name;
+  // A global event: the name's stem, and the FIFO this handle made, if it made one.
+  bool fifo_event = false;
+  std::string stem;
+  std::optional<posix::OwnFifo> own_fifo;
 
   Impl(posix::ObjectKind object_kind, bool wait, bool signal, UniqueFd object_file, UniqueFd object_folder,
        std::string name)
@@ -53,6 +63,11 @@ struct KernelObject::Impl {
   // and reads as absent. The file is closed while the guard is still held, so that nobody finds
   // it locked by a handle that is about to go.
   ~Impl() {
+    if (fifo_event) {
+      // The name goes first, so that no signaller finds a FIFO that is about to lose its reader.
+      if (own_fifo) posix::remove_own_fifo_name(folder, *own_fifo);
+      return;
+    }
     const int saved = errno;
     if (auto guard = posix::FolderGuard::try_take(folder)) {
       // Turning the shared lock into an exclusive one succeeds only for the last holder.
@@ -90,6 +105,7 @@ namespace {
 
 constexpr std::uint32_t kMaximumWaitObjects = 64;
 constexpr unsigned char kSignalled = 1;
+constexpr unsigned char kNotSignalled = 0;
 
 std::unexpected<KernelObjectError> last_error() { return std::unexpected(posix::error_from_errno(errno)); }
 
@@ -149,7 +165,10 @@ std::expected<KernelObject, KernelObjectError> create_file(const UniqueFd& folde
     return std::unexpected(error);
   };
   if (::fchmod(file.get(), mode) != 0) return fail(posix::error_from_errno(errno));
-  if (signalled && ::pwrite(file.get(), &kSignalled, 1, 0) != 1) return fail(posix::error_from_errno(errno));
+  // The state byte is there from the start: a signal only overwrites it, on a full disk too.
+  if (::pwrite(file.get(), signalled ? &kSignalled : &kNotSignalled, 1, 0) != 1) {
+    return fail(posix::error_from_errno(errno));
+  }
   if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return fail(posix::error_from_errno(errno));
   if (!(may_wait && may_signal)) {
     // The handle gets only the access asked for; the read-write description made the file.
@@ -192,8 +211,37 @@ std::expected<GuardedLookup, KernelObjectError> look_up_under_guard(const std::u
   return GuardedLookup{std::move(*mapped), std::move(*folder), std::move(*guard), std::move(*live)};
 }
 
+// A handle to the global event of `stem`, with the FIFO it made if it made one.
+KernelObject fifo_event_handle(UniqueFd folder, std::string stem, bool may_wait, bool may_signal,
+                               std::optional<posix::OwnFifo> own) {
+  auto impl = std::make_unique<KernelObject::Impl>(posix::ObjectKind::Event, may_wait, may_signal, UniqueFd(),
+                                                   std::move(folder), std::string());
+  impl->fifo_event = true;
+  impl->stem = std::move(stem);
+  impl->own_fifo = std::move(own);
+  return KernelObject(std::move(impl));
+}
+
+// A global event: a FIFO of this handle's own in the shared folder.
+std::expected<CreatedObject, KernelObjectError> create_global_event(const posix::ObjectFileName& name,
+                                                                    const CreateRequest& request) {
+  auto folder = posix::open_signal_folder();
+  if (!folder) return std::unexpected(folder.error());
+  auto own = posix::create_own_fifo(*folder, name.stem, request.mode, request.signalled);
+  if (!own) return std::unexpected(own.error());
+  const bool others_live = own->others_live;
+  return CreatedObject{
+      fifo_event_handle(std::move(*folder), name.stem, request.may_wait, request.may_signal, std::move(*own)),
+      others_live};
+}
+
 std::expected<CreatedObject, KernelObjectError> create_object(const std::u16string& name,
                                                               const CreateRequest& request) {
+  if (request.kind == posix::ObjectKind::Event) {
+    auto mapped = posix::map_object_name(name);
+    if (!mapped) return std::unexpected(mapped.error());
+    if (mapped->global) return create_global_event(*mapped, request);
+  }
   auto lookup = look_up_under_guard(name);
   if (!lookup) return std::unexpected(lookup.error());
   if (lookup->live) {
@@ -265,6 +313,16 @@ std::expected<CreatedObject, KernelObjectError> CreateEventExW(const SecurityDes
 }
 
 std::expected<KernelObject, KernelObjectError> OpenEventW(std::uint32_t desired_access, const std::u16string& name) {
+  auto mapped = posix::map_object_name(name);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (mapped->global) {
+    // Another holder's FIFO is never read or waited on: such a handle may only signal.
+    auto folder = posix::open_signal_folder();
+    if (!folder) return std::unexpected(folder.error());
+    if (!posix::some_fifo_lives(*folder, mapped->stem)) return std::unexpected(kErrorFileNotFound);
+    return fifo_event_handle(std::move(*folder), std::move(mapped->stem), false,
+                             posix::rights_allow_signal(desired_access), std::nullopt);
+  }
   auto lookup = look_up_under_guard(name);
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->live) return std::unexpected(kErrorFileNotFound);
@@ -277,6 +335,7 @@ std::expected<void, KernelObjectError> SetEvent(const KernelObject& event) {
   const KernelObject::Impl& impl = event.impl();
   if (impl.kind != posix::ObjectKind::Event) return std::unexpected(kErrorInvalidHandle);
   if (!impl.may_signal) return std::unexpected(kErrorAccessDenied);
+  if (impl.fifo_event) return posix::signal_every_fifo(impl.folder, impl.stem);
   // Every write, also of a state that is already set, wakes the watchers.
   const ssize_t count = posix::retry_on_eintr([&] { return ::pwrite(impl.file.get(), &kSignalled, 1, 0); });
   if (count == 1) return {};
@@ -290,13 +349,22 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
     if (object == nullptr) return kWaitFailed;
     const KernelObject::Impl& impl = object->impl();
     if (impl.kind != posix::ObjectKind::Event || !impl.may_wait) return kWaitFailed;
+    if (impl.fifo_event && !impl.own_fifo) return kWaitFailed;
   }
+  // Poll entry 0 is the inotify watcher of the file events; then one entry per FIFO, which a
+  // signal makes readable.
   const UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watcher) return kWaitFailed;
+  std::vector<pollfd> ready{{.fd = watcher.get(), .events = POLLIN, .revents = 0}};
   // The watches are set before the states are read, so that no signal falls between the two.
   // /proc/self/fd names the very files the handles hold, whatever became of their paths.
   for (const KernelObject* object : objects) {
-    const std::string path = "/proc/self/fd/" + std::to_string(object->impl().file.get());
+    const KernelObject::Impl& impl = object->impl();
+    if (impl.fifo_event) {
+      ready.push_back({.fd = impl.own_fifo->fifo.get(), .events = POLLIN, .revents = 0});
+      continue;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(impl.file.get());
     if (::inotify_add_watch(watcher.get(), path.c_str(), IN_MODIFY) < 0) return kWaitFailed;
   }
   const std::int64_t deadline = milliseconds == kInfinite ? 0 : monotonic_milliseconds() + milliseconds;
@@ -309,18 +377,27 @@ std::uint32_t WaitForMultipleObjects(std::span<const KernelObject* const> object
   };
   for (;;) {
     for (std::size_t index = 0; index < objects.size(); ++index) {
-      switch (read_state(objects[index]->impl().file.get())) {
+      const KernelObject::Impl& impl = objects[index]->impl();
+      EventState state = EventState::Failed;
+      if (impl.fifo_event) {
+        const auto signalled = posix::fifo_signalled(impl.own_fifo->fifo);
+        if (signalled) state = *signalled ? EventState::Signalled : EventState::NotSignalled;
+      } else {
+        state = read_state(impl.file.get());
+      }
+      switch (state) {
         case EventState::Signalled: return kWaitObject0 + static_cast<std::uint32_t>(index);
         case EventState::Failed: return kWaitFailed;
         case EventState::NotSignalled: break;
       }
     }
     if (timeout_left() == 0) return kWaitTimeout;
-    pollfd ready{.fd = watcher.get(), .events = POLLIN, .revents = 0};
-    const int polled = posix::retry_on_eintr([&] { return ::poll(&ready, 1, timeout_left()); });
+    const int polled =
+        posix::retry_on_eintr([&] { return ::poll(ready.data(), static_cast<nfds_t>(ready.size()), timeout_left()); });
     if (polled < 0) return kWaitFailed;
     if (polled == 0) continue;
-    // The events themselves say nothing that the states do not; they are only drained.
+    // The watcher's events say nothing that the states do not; they are only drained. A FIFO's
+    // bytes stay: the event is manual-reset.
     std::array<char, 4096> buffer{};
     while (::read(watcher.get(), buffer.data(), buffer.size()) > 0) {
     }

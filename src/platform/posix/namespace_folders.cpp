@@ -1,18 +1,21 @@
 // Where the namespace folders of the kernel objects are, and which of them are trusted.
 //
-// Global objects live in /run/halvorn-kernel-objects. Only root may make a folder in /run, so no
-// user can make this one first and own it (its owner could remove or replace every file in it).
-// The package's tmpfiles.d entry makes it at boot, root's, sticky and writable by all; a helper
-// that runs as root makes it the same way where it is missing. Where it is missing otherwise, the
-// user's global objects live in a folder of the user's own ("global" inside the user's local
-// folder): shared by that user's helpers alone, and out of every other user's reach.
+// Global events, which every user may signal, live in /run/lock/halvorn-kernel-objects, the
+// shared folder. /run/lock is where every user may keep lock files, on a small file system of
+// its own (Debian mounts one there at boot), so whatever a user puts there never fills /run.
+// The package's tmpfiles.d entry makes the folder at boot, before any user could make it first
+// and own it (its owner could remove or replace every file in it): root's, sticky and writable by
+// all; a helper that runs as root makes it the same way where it is missing. Where it is missing,
+// or is not root's sticky folder, the user's global events live in a folder of the user's own
+// ("global" inside the user's local folder), as global mutexes always do: shared by that user's
+// helpers alone, and out of every other user's reach.
 //
 // Local objects live in $XDG_RUNTIME_DIR/halvorn-kernel-objects. Without that variable (cron, a
 // bare ssh login) they live in the user's runtime folder that the login manager makes,
 // /run/user/<uid>, where it exists; else in a folder of the user's own inside the shared folder,
-// "local-<uid>-<random>", known by its owner and mode, so that a folder of that name that another
-// user made first is only passed over; and only where there is no shared folder either, in
-// /tmp/halvorn-kernel-objects-<uid>.
+// "local-<uid>-<n>", known by its owner and mode, so that a folder of that name that another user
+// made first is only passed over; and only where there is no shared folder either, in
+// /tmp/halvorn-kernel-objects-<uid>. Nothing here takes a lock that another user could hold.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include <string_view>
 
 #include "platform/posix/object_namespace.h"
+#include "platform/posix/whole_number.h"
 
 namespace platform::posix {
 namespace {
@@ -32,6 +36,7 @@ namespace {
 // The name of every namespace folder: the shared one in /run, and the user's own ones.
 constexpr std::string_view kFolderName = "halvorn-kernel-objects";
 constexpr std::string_view kRunFolder = "/run";
+constexpr std::string_view kSharedParent = "/run/lock";
 constexpr std::string_view kGlobalSubfolder = "global";
 
 std::unexpected<KernelObjectError> last_error() { return std::unexpected(error_from_errno(errno)); }
@@ -83,8 +88,8 @@ std::expected<void, KernelObjectError> create_shared_folder(int run) {
 
 // The shared folder, or none where it is missing and this process may not make it.
 std::expected<std::optional<UniqueFd>, KernelObjectError> open_shared_folder() {
-  const UniqueFd run(::open(std::string(kRunFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!run) return std::nullopt;  // a system without /run has no shared folder either
+  const UniqueFd run(::open(std::string(kSharedParent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!run) return std::nullopt;  // a system without /run/lock has no shared folder either
   const std::string name(kFolderName);
   UniqueFd folder(::openat(run.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder && errno == ENOENT) {
@@ -93,20 +98,27 @@ std::expected<std::optional<UniqueFd>, KernelObjectError> open_shared_folder() {
     if (::geteuid() != 0 || !create_shared_folder(run.get())) return std::nullopt;
     folder = UniqueFd(::openat(run.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (!folder) return last_error();
+  if (!folder) {
+    // Something else under the name (a file, a link, a folder closed to us) is no shared folder.
+    if (errno == EACCES || errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return std::nullopt;
+    return last_error();
+  }
   struct stat status{};
   if (::fstat(folder.get(), &status) != 0) return last_error();
   // Only a sticky folder keeps users from deleting or replacing each other's files, and only its
-  // owner could still do so: that must be root.
-  if ((status.st_mode & 01777) != 01777 || status.st_uid != 0) return std::unexpected(kErrorAccessDenied);
+  // owner could still do so: that must be root. Any user may make a folder in /run/lock, so one
+  // that is not root's (made before the package's entry ran) counts as missing and keeps nobody
+  // from running.
+  if ((status.st_mode & 01777) != 01777 || status.st_uid != 0) return std::nullopt;
   return std::optional<UniqueFd>(std::move(folder));
 }
 
-// The user's local folder inside the shared folder. It is looked for and made under the shared
-// folder's guard, so that two processes of the user never make one each.
+// The user's local folder inside the shared folder: the first of "local-<uid>-0", "-1", ... that
+// is the user's own. Every process of the user walks the same names and mkdir is atomic, so two
+// that start at once meet in one folder; a name another user took first is passed over. Once
+// the user has one, it is found among all the folder's names, so that another user's folder
+// going away later moves nobody.
 std::expected<UniqueFd, KernelObjectError> open_own_folder_in_shared(const UniqueFd& shared) {
-  auto guard = FolderGuard::take(shared);
-  if (!guard) return std::unexpected(guard.error());
   const uid_t user = ::geteuid();
   const std::string prefix = "local-" + std::to_string(user) + "-";
   UniqueFd listing_fd(::openat(shared.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -114,22 +126,29 @@ std::expected<UniqueFd, KernelObjectError> open_own_folder_in_shared(const Uniqu
   const UniqueDir listing(::fdopendir(listing_fd.get()));
   if (!listing) return last_error();
   static_cast<void>(listing_fd.release());  // the stream owns it now
-  std::optional<std::string> found;
+  std::optional<unsigned long> found;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix) || (found && name >= *found)) continue;
+    unsigned long number = 0;
+    if (!name.starts_with(prefix) || !parse_whole_number(name.substr(prefix.size()), 10, number) ||
+        (found && number >= *found)) {
+      continue;
+    }
     struct stat status{};
     if (::fstatat(shared.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && is_own_private(status, user)) {
-      found = std::string(name);
+      found = number;
     }
   }
-  if (found) return open_own_folder(shared.get(), *found);
-  for (int attempt = 0; attempt < kRandomTagTries; ++attempt) {
-    const std::string name = prefix + random_tag();
+  if (found) return open_own_folder(shared.get(), prefix + std::to_string(*found));
+  for (unsigned long number = 0;; ++number) {
+    const std::string name = prefix + std::to_string(number);
     if (::mkdirat(shared.get(), name.c_str(), 0700) == 0) return open_own_folder(shared.get(), name);
     if (errno != EEXIST) return last_error();
+    struct stat status{};
+    if (::fstatat(shared.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && is_own_private(status, user)) {
+      return open_own_folder(shared.get(), name);
+    }
   }
-  return std::unexpected(kErrorAccessDenied);
 }
 
 std::expected<UniqueFd, KernelObjectError> open_local_folder() {
@@ -148,10 +167,7 @@ std::expected<UniqueFd, KernelObjectError> open_local_folder() {
   return open_own_folder(AT_FDCWD, "/tmp/" + std::string(kFolderName) + "-" + std::to_string(::geteuid()));
 }
 
-std::expected<UniqueFd, KernelObjectError> open_global_folder() {
-  auto shared = open_shared_folder();
-  if (!shared) return std::unexpected(shared.error());
-  if (*shared) return std::move(**shared);
+std::expected<UniqueFd, KernelObjectError> open_own_global_folder() {
   auto local = open_local_folder();
   if (!local) return local;
   return open_own_folder(local->get(), std::string(kGlobalSubfolder));
@@ -160,7 +176,14 @@ std::expected<UniqueFd, KernelObjectError> open_global_folder() {
 }  // namespace
 
 std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global) {
-  return global ? open_global_folder() : open_local_folder();
+  return global ? open_own_global_folder() : open_local_folder();
+}
+
+std::expected<UniqueFd, KernelObjectError> open_signal_folder() {
+  auto shared = open_shared_folder();
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared) return std::move(**shared);
+  return open_own_global_folder();
 }
 
 }  // namespace platform::posix

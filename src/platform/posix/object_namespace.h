@@ -8,9 +8,11 @@
 // that uid owns it, and the tag is drawn anew whenever a name is taken, so a file that someone
 // made under a name another user would choose keeps that user from nothing.
 //
-// Every look-up, creation and last close of a folder's objects runs under an exclusive flock on
-// the folder itself, which the kernel releases when a holder dies. A file that nobody holds a
-// lock on is a leftover of a dead holder and reads as absent.
+// These files live only in folders of the user's own. Every look-up, creation and last close of
+// a folder's objects runs under an exclusive flock on the folder itself, which the kernel
+// releases when a holder dies and which no other user can take. A file that nobody holds a lock
+// on is a leftover of a dead holder and reads as absent. Global events, which other users may
+// signal, are FIFOs in the shared folder instead (signal_fifos.h).
 #pragma once
 
 #include <sys/types.h>
@@ -37,9 +39,14 @@ struct ObjectFileName {
 // any character; it must not be empty (kErrorInvalidName).
 [[nodiscard]] std::expected<ObjectFileName, KernelObjectError> map_object_name(std::u16string_view name);
 
-// Opens the namespace folder, creating it when missing, and checks that nobody else can plant
-// or remove files in it. A folder that fails the check gives kErrorAccessDenied.
+// Opens the user's own namespace folder of the local or global objects, creating it when
+// missing, and checks that nobody else can plant or remove files in it. A folder that fails the
+// check gives kErrorAccessDenied.
 [[nodiscard]] std::expected<UniqueFd, KernelObjectError> open_namespace_folder(bool global);
+
+// Opens the folder of the global events: the shared folder, root's and sticky, or where it is
+// missing the user's own global folder.
+[[nodiscard]] std::expected<UniqueFd, KernelObjectError> open_signal_folder();
 
 // 16 random hexadecimal digits, for names that nobody can take first.
 [[nodiscard]] std::string random_tag();
@@ -50,7 +57,8 @@ inline constexpr int kRandomTagTries = 16;
 // An exclusive flock on a namespace folder, released on destruction.
 class FolderGuard {
  public:
-  // Waits for the lock; holders keep it only for a few system calls.
+  // Waits for the lock; holders keep it only for a few system calls, and only the folder's owner
+  // can open it.
   [[nodiscard]] static std::expected<FolderGuard, KernelObjectError> take(const UniqueFd& folder);
   // Gives up at once when the lock is busy.
   [[nodiscard]] static std::optional<FolderGuard> try_take(const UniqueFd& folder);

@@ -312,7 +312,7 @@ TEST(KernelObjects, AWaitOnNothingFails) {
 // --- Linux: the objects across real processes ---
 
 constexpr std::chrono::seconds kLineTimeout{20};
-const std::string kSharedFolder = "/run/halvorn-kernel-objects";
+const std::string kSharedFolder = "/run/lock/halvorn-kernel-objects";
 
 // This program again in its "kernel-objects" mode, with pipes to its standard input and output.
 class Helper {
@@ -761,15 +761,27 @@ TEST(KernelObjectsOnPosix, ALocalFolderThatOthersCouldUseIsRefused) {
   }
 }
 
-TEST(KernelObjectsOnPosix, GlobalObjectsLiveInAStickyFolderWithTheirDescriptorsPermissions) {
+// A global event is a FIFO of each holder's own in the shared folder, which others may at most
+// write to (signal), never read; a global mutex stays in a folder of the user's own.
+TEST(KernelObjectsOnPosix, GlobalEventsAreFifosOfTheirHoldersInAStickyFolder) {
   const std::string name = unique_name("global-files");
   CreatedObject shared = create_global_event(name + "-shared");
   CreatedObject private_event = create_event("Global\\" + name + "-private");
   CreatedObject private_mutex = create_mutex("Global\\" + name + "-mutex");
   EXPECT_EQ(mode_of(kSharedFolder), 01777U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-shared", 'e')), 0666U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-private", 'e')), 0600U);
-  EXPECT_EQ(mode_of(kSharedFolder + "/" + own_file(kSharedFolder, name + "-mutex", 'm')), 0600U);
+  for (const auto& [stem, mode] : {std::pair{name + "-shared", 0622U}, std::pair{name + "-private", 0600U}}) {
+    const std::string path = kSharedFolder + "/" + own_file(kSharedFolder, stem, 'e');
+    struct stat status{};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << path;
+    EXPECT_EQ(status.st_mode & 07777, mode) << path;
+  }
+  EXPECT_EQ(files_of(kSharedFolder, name + "-mutex").size(), 0U);
+  // Each handle made a FIFO of its own, and its name goes with the handle.
+  std::optional<CreatedObject> second = create_global_event(name + "-shared");
+  EXPECT_EQ(files_of(kSharedFolder, name + "-shared").size(), 2U);
+  second.reset();
+  EXPECT_EQ(files_of(kSharedFolder, name + "-shared").size(), 1U);
 }
 
 class KernelObjectsForOtherUsers : public ::testing::Test {
@@ -791,10 +803,14 @@ TEST_F(KernelObjectsForOtherUsers, MayOpenAndSignalTheInstallationEventButNotRem
   CreatedObject shared = create_global_event(name);
   CreatedObject private_event = create_event("Global\\" + name + "-private");
 
-  Helper joined(as_other({"create-global-event", "Global\\" + name}), other_environment());
-  EXPECT_EQ(joined.expect_line(), "existed");
+  {
+    // The other user's helper finds ours, and makes a FIFO of its own, gone with it.
+    Helper joined(as_other({"create-global-event", "Global\\" + name}), other_environment());
+    EXPECT_EQ(joined.expect_line(), "existed");
+  }
+  // An event that another user may not signal is none to that user.
   Helper refused(as_other({"signal", "Global\\" + name + "-private"}), other_environment());
-  EXPECT_EQ(refused.expect_line(), "error 5");
+  EXPECT_EQ(refused.expect_line(), "error 2");
   EXPECT_FALSE(is_signalled(private_event.object));
 
   Helper tamper(as_other({"foreign-ops", kSharedFolder, name + "."}), other_environment());
@@ -806,7 +822,9 @@ TEST_F(KernelObjectsForOtherUsers, MayOpenAndSignalTheInstallationEventButNotRem
   EXPECT_EQ(wait_any({&shared.object}, 5000), platform::kWaitObject0);
 }
 
-TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesTheObject) {
+// Another user's handle neither keeps our FIFO nor is ever joined: each holder waits on its own,
+// and a signal reaches every holder that lives.
+TEST_F(KernelObjectsForOtherUsers, AnotherUsersHandleNeitherKeepsNorSharesOurEvent) {
   const std::string name = "Global\\" + unique_name("non-owner");
   const std::string stem = name.substr(7);
   std::optional<CreatedObject> ours = create_global_event(stem);
@@ -814,21 +832,16 @@ TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesThe
       std::make_unique<Helper>(as_other({"open-event", std::to_string(kSyncAndModify), name}), other_environment());
   ASSERT_EQ(other->expect_line(), "opened");
   ours.reset();
-  // The other user's handle alone keeps our file's object alive.
+  EXPECT_EQ(files_of(kSharedFolder, stem).size(), 0U);
   auto reopened = platform::OpenEventW(kSyncAndModify, wide(name));
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().code;
-  reopened = std::unexpected(platform::kErrorSuccess);
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(reopened.error().code, platform::kErrorFileNotFound);
   other.reset();
-  // That user could not delete our file: it is left behind, and it does not keep the other user
-  // from making the object anew in a file of its own.
-  EXPECT_EQ(files_of(kSharedFolder, stem).size(), 1U);
-  Helper remade(as_other({"create-global-event", name}), other_environment());
-  EXPECT_EQ(remade.expect_line(), "created");
-  EXPECT_EQ(files_of(kSharedFolder, stem).size(), 2U);
-  // We find the other user's object, and our leftover is cleared away on the way.
+  Helper theirs(as_other({"create-global-event", name}), other_environment());
+  EXPECT_EQ(theirs.expect_line(), "created");
   CreatedObject found = create_global_event(stem);
   EXPECT_TRUE(found.already_existed);
-  EXPECT_EQ(files_of(kSharedFolder, stem).size(), 1U);
+  EXPECT_EQ(files_of(kSharedFolder, stem).size(), 2U);
   Helper signaller(as_other({"signal", name}), other_environment());
   EXPECT_EQ(signaller.expect_line(), "signalled");
   EXPECT_EQ(wait_any({&found.object}, 5000), platform::kWaitObject0);
@@ -836,11 +849,12 @@ TEST_F(KernelObjectsForOtherUsers, AHolderWhoDoesNotOwnTheFileKeepsAndRemakesThe
 
 // Where no runtime folder exists, no folder or file that another user made first keeps a user's
 // helpers from their local objects: not the folder in /tmp that older versions used, not a
-// folder in the shared folder under the name the user's own would have.
+// folder in the shared folder under the name the user's own would have; nor that folder going
+// away once the user's helpers have one of their own.
 TEST_F(KernelObjectsForOtherUsers, WithoutARuntimeDirectoryNoOtherUserCanTakeTheLocalFolderFirst) {
   const std::string target = "65533";
   const std::string squatter_owned[] = {"/tmp/halvorn-kernel-objects-" + target,
-                                        kSharedFolder + "/local-" + target + "-0000000000000000"};
+                                        kSharedFolder + "/local-" + target + "-0"};
   for (const std::string& folder : squatter_owned) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << folder;
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
@@ -852,15 +866,17 @@ TEST_F(KernelObjectsForOtherUsers, WithoutARuntimeDirectoryNoOtherUserCanTakeThe
   };
   Helper holder(as_target("create-mutex"), other_environment());
   EXPECT_EQ(holder.expect_line(), "created");
-  Helper second(as_target("create-mutex"), other_environment());
-  EXPECT_EQ(second.expect_line(), "existed");
-  Helper event(as_target("create-event"), other_environment());
-  EXPECT_EQ(event.expect_line(), "error 6");  // the name is the mutex's, in the same folder
   for (const std::string& folder : squatter_owned) {
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_empty(folder, error)) << folder;
     std::filesystem::remove(folder, error);
   }
+  Helper second(as_target("create-mutex"), other_environment());
+  EXPECT_EQ(second.expect_line(), "existed");
+  Helper event(as_target("create-event"), other_environment());
+  EXPECT_EQ(event.expect_line(), "error 6");  // the name is the mutex's, in the same folder
+  std::error_code error;
+  std::filesystem::remove_all(kSharedFolder + "/local-" + target + "-1", error);
 }
 
 #endif  // !_WIN32
