@@ -2,7 +2,8 @@
 # Runs a test program in a private mount namespace beside folders on several kinds of file system:
 #   on_test_file_systems.sh PROGRAM [ARGS...]
 # The program finds them in WENDREL_TEST_FILE_SYSTEMS, "name=folder" items parted by ";":
-#   root     the machine's own file system (that of TMPDIR or /tmp)
+#   root     the machine's own file system (that of /var/tmp, which a test launcher that mounts
+#            a /tmp of its own leaves in view)
 #   tmpfs    a tmpfs
 #   btrfs    a subvolume of a loop-mounted btrfs image (a test may make more subvolumes in it)
 #   bindfs   a bindfs (FUSE) view of a tmpfs folder
@@ -15,7 +16,7 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
   if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
-    top=$(mktemp -d "${TMPDIR:-/tmp}/wendrel-file-systems-XXXXXX")
+    top=$(mktemp -d /var/tmp/wendrel-file-systems-XXXXXX)
     trap 'rm -rf "$top"' EXIT
     mkdir -m 1777 "$top/root"
     WENDREL_TEST_FILE_SYSTEMS="root=$top/root" \
@@ -27,7 +28,7 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 shift
 
-top=$(mktemp -d "${TMPDIR:-/tmp}/wendrel-file-systems-XXXXXX")
+top=$(mktemp -d /var/tmp/wendrel-file-systems-XXXXXX)
 chmod 755 "$top"
 # The mounts end with the namespace (a bindfs daemon with its mount); only the folder is removed.
 cleanup() {
