@@ -13,6 +13,8 @@ namespace test_support {
 inline constexpr char kQemuUserFailedExec[] =
     "qemu-user runs the C library's vfork-like clone as a plain fork, so its posix_spawn cannot "
     "report a failed exec";
+inline constexpr char kQemuUserRealTimeSignals[] =
+    "qemu-user keeps real-time signals of its own, which a program started from it finds ignored";
 inline constexpr char kQemuUserSeccomp[] = "qemu-user refuses seccomp filters";
 inline constexpr char kQemuUserProcSyscall[] = "qemu-user's /proc/PID/syscall shows the host's system-call numbers";
 

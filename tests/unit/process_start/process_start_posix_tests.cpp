@@ -267,8 +267,12 @@ TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
   EXPECT_EQ(start.blocked_signals, std::vector<int>{});
-  EXPECT_EQ(start.ignored_signals, std::vector<int>{});
+  std::vector<int> ignored = start.ignored_signals;
+  const bool emulated = test_support::runs_under_qemu_user();
+  if (emulated) std::erase_if(ignored, [](int signal_number) { return signal_number >= 32; });
+  EXPECT_EQ(ignored, std::vector<int>{});
   EXPECT_NE(start.pid, 0);
+  if (emulated) GTEST_SKIP() << test_support::kQemuUserRealTimeSignals << "; only the signals below 32 were checked";
 }
 
 bool no_child_left() {
