@@ -1,4 +1,4 @@
-// What a started program inherits on POSIX, and that it never becomes our zombie.
+// What a started program inherits on POSIX, that it outlives its starter, and that it leaves no zombie.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
