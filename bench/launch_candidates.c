@@ -16,9 +16,11 @@
  *   ... bound             that with the caller bound to its processor across the clones, and
  *                         the program taking back the caller's affinity before its exec.
  * The last four make the program an orphan, never our child. fork+fork was wendrel's launch,
- * then the bound double clone; the shared one is its launch now, for an affinity that is set is
- * kept by the kernel and outlives the launch (a later, wider cpuset is not followed). Linked against wendrel's libraries, so that its
- * address space (what a fork copies) is of a like size. Rounds go through every way in turn, so
+ * then the bound double clone (an affinity that is set is kept by the kernel and outlives the
+ * launch, so a later, wider cpuset was not followed), then the shared double clone, which needed
+ * assembly of its own for each processor; posix_spawn+resets is its launch now, the program
+ * collected later by a waitpid that does not wait. Linked against wendrel's libraries, so that
+ * its address space (what a fork copies) is of a like size. Rounds go through every way in turn, so
  * that a change in the machine's load falls on all of them alike. */
 #define _GNU_SOURCE
 #include <errno.h>

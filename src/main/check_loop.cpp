@@ -27,6 +27,8 @@ void print_cause(bool explain, const std::optional<std::string>& words) {
 // whose failure has a cause is followed by the cause in words.
 void run_cycle(const std::filesystem::path& profile_directory, const std::filesystem::path& browser_executable,
                bool explain) {
+  // A browser started by an earlier cycle that has ended since leaves no zombie behind.
+  platform::reap_started_processes();
   platform::print_line("Checking for Corvane");
   if (is_browser_running(profile_directory)) return;
   const auto preferences = preferences::read_push_preferences(profile_directory);

@@ -26,6 +26,11 @@ namespace platform {
 [[nodiscard]] std::expected<void, OsError> start_process(const std::filesystem::path& executable,
                                                          const std::vector<NativeString>& arguments);
 
+// Collects the end of each program that start_process started and that has ended since, so that
+// none stays a zombie (POSIX); never waits. Nothing to collect on Windows, where the start
+// closes its handles to the program at once.
+void reap_started_processes();
+
 // The file name of the program called `name` on this platform: the name itself, or the name with
 // ".exe" on Windows.
 [[nodiscard]] std::filesystem::path program_file_name(std::string_view name);

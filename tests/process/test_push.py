@@ -5,6 +5,7 @@ connection, TLS and protocol, each followed by the normal pause."""
 import os
 import unittest
 import urllib.parse
+from pathlib import Path
 
 from harness import (ON_WINDOWS, PUSH_SERVER, SERVERS, PeerTestCase, Profile, TlsPeerTestCase, native_path,
                      read_stub_records, wait_until)
@@ -66,6 +67,25 @@ class PushRoad(PeerTestCase):
         self.assertEqual(sorted(p.name for p in profile.directory.iterdir() if p.name.startswith(".tmp")), [])
         # The next cycle sends the new uaid.
         self.assertTrue(wait_until(lambda: "RECV " + HELLO_HEAD + 'uaid-new"}' in server.log(), 20), server.log())
+
+    @unittest.skipIf(ON_WINDOWS, "Windows keeps no record of ended children")
+    def test_an_ended_browser_is_collected_by_a_later_check(self):
+        # Every connection gets a notification, so the browser is started in each cycle until the
+        # server goes; the later cycles fail to connect and start nothing. Each stub ends at once,
+        # and the checks of those later cycles must collect the last one too.
+        server = self.peer(PUSH_SERVER, "--uaid", "uaid-old", "--notify-after", "0.2")
+        profile = self.profile(f"ws://127.0.0.1:{server.port}/")
+        record = self.root / "record.txt"
+        helper = self.start_helper(self.install, profile, env=self.helper_env(record))
+        self.assertTrue(wait_until(lambda: read_stub_records(record), 20))
+        server.stop()
+
+        def stays():
+            return [r["pid"] for r in read_stub_records(record) if (Path("/proc") / r["pid"]).exists()]
+
+        self.assertTrue(wait_until(lambda: not stays(), 20), f"ended browsers still there: {stays()}")
+        self.stop(self.install, profile)
+        self.assert_exits(helper, 0)
 
     def test_same_uaid_is_not_rewritten_and_server_close_means_no_notification(self):
         server = self.peer(PUSH_SERVER, "--uaid", "uaid-same", "--notify-count", "0", "--close-after", "0.5")

@@ -145,4 +145,6 @@ std::expected<void, OsError> start_process(const std::filesystem::path& executab
   return {};
 }
 
+void reap_started_processes() {}
+
 }  // namespace platform

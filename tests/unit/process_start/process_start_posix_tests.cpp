@@ -1,4 +1,4 @@
-// What a started program inherits on POSIX, and that it never becomes our zombie.
+// What a started program inherits on POSIX, that it outlives its starter, and that it leaves no zombie.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "stub_record.h"
+#include "support/emulation.h"
 #include "test_support.h"
 
 namespace {
@@ -43,8 +44,19 @@ class PosixProcessStart : public ::testing::Test {
   }
   void TearDown() override { test_support::unset_environment("STUB_BROWSER_RECORD"); }
 
-  stub_record::Start start_stub() {
-    const auto started = platform::start_process(stub_browser(), {"--profile", "p"});
+  // Starts the stub and waits for its record. With `release`, the stub holds a profile's lock and
+  // runs until that file exists.
+  stub_record::Start start_stub(const std::filesystem::path& release = {}) {
+    std::filesystem::path profile = "p";
+    if (!release.empty()) {
+      profile = directory_.path() / "profile";
+      std::filesystem::create_directories(profile);
+      test_support::set_environment("STUB_BROWSER_HOLD_SECONDS", std::to_string(kLimit.count()));
+      test_support::set_environment("STUB_BROWSER_RELEASE_FILE", release.native());
+    }
+    const auto started = platform::start_process(stub_browser(), {"--profile", profile.native()});
+    test_support::unset_environment("STUB_BROWSER_HOLD_SECONDS");
+    test_support::unset_environment("STUB_BROWSER_RELEASE_FILE");
     if (!started) {
       ADD_FAILURE() << platform::io_error_text(started.error());
       return {};
@@ -117,6 +129,34 @@ TEST_F(PosixProcessStart, InheritsNoDescriptorButTheStandardOnes) {
   EXPECT_EQ(start.descriptors, expected);
 }
 
+// Descriptors that another thread opens during the starts, without close-on-exec and in the
+// moment between the clone and the exec, reach the program no more than those opened before.
+TEST_F(PosixProcessStart, DescriptorsOpenedByAnotherThreadMeanwhileAreNotInherited) {
+  std::atomic<bool> stop{false};
+  std::thread opener([&stop] {
+    while (!stop) {
+      // Plain open and dup, so that each descriptor lacks close-on-exec from the first moment.
+      const platform::UniqueFd low(::open("/dev/null", O_RDONLY));
+      const platform::UniqueFd high(low ? ::fcntl(low.get(), F_DUPFD, 300) : -1);
+    }
+  });
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto started = platform::start_process(stub_browser(), {"--round", std::to_string(round)});
+    EXPECT_TRUE(started);
+  }
+  stop = true;
+  opener.join();
+
+  std::vector<int> expected;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) expected.push_back(fd);
+  }
+  const auto starts = stub_record::wait_for(record_, kRounds, kLimit);
+  ASSERT_TRUE(starts);
+  for (const auto& start : *starts) EXPECT_EQ(start.descriptors, expected) << "round " << start.arguments.back();
+}
+
 // Makes close_range fail with `error` in this process and all it starts: ENOSYS as on kernels
 // before 5.9, EPERM as under a container's filter. With `refuse_open`, openat fails with EACCES
 // too, as where /proc/self/fd cannot be read.
@@ -139,6 +179,7 @@ bool refuse_close_range(int error, bool refuse_open) {
 }
 
 TEST_F(PosixProcessStart, WithoutCloseRangeEveryOpenDescriptorIsClosedWhateverTheLimit) {
+  if (test_support::runs_under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserSeccomp;
   struct rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   constexpr rlim_t kLoweredLimit = 64;
@@ -226,37 +267,29 @@ TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
   EXPECT_EQ(start.blocked_signals, std::vector<int>{});
-  EXPECT_EQ(start.ignored_signals, std::vector<int>{});
+  std::vector<int> ignored = start.ignored_signals;
+  const bool emulated = test_support::runs_under_qemu_user();
+  if (emulated) std::erase_if(ignored, [](int signal_number) { return signal_number >= 32; });
+  EXPECT_EQ(ignored, std::vector<int>{});
   EXPECT_NE(start.pid, 0);
-}
-
-TEST_F(PosixProcessStart, StartedProgramIsNoChildAndLeavesNoZombie) {
-  const stub_record::Start start = start_stub();
-  ASSERT_GT(start.pid, 0);
-
-  // The stub is gone or a zombie of some other parent, never of ours.
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  for (;;) {
-    const auto stat = process_stat(start.pid);
-    if (stat) {
-      EXPECT_NE(stat->parent, ::getpid());
-    }
-    if (!stat || stat->state == 'Z') break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stub did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(zombie_children(), std::vector<long>{});
-  // No child at all is left: the intermediate process has been reaped as well.
-  siginfo_t info{};
-  errno = 0;
-  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
-  EXPECT_EQ(errno, ECHILD);
+  if (emulated) GTEST_SKIP() << test_support::kQemuUserRealTimeSignals << "; only the signals below 32 were checked";
 }
 
 bool no_child_left() {
   siginfo_t info{};
   errno = 0;
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Waits until the process has ended: gone, or a zombie of whichever parent. False on time-out.
+bool wait_until_ended(long pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  for (;;) {
+    const auto stat = process_stat(pid);
+    if (!stat || stat->state == 'Z') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Sets the disposition of SIGCHLD for the life of the object.
@@ -274,6 +307,74 @@ class ChildSignalDisposition {
  private:
   struct sigaction previous_{};
 };
+
+struct Disposition {
+  const char* name;
+  void (*handler)(int);
+};
+const Disposition kChildSignalDispositions[] = {{"SIGCHLD default", SIG_DFL}, {"SIGCHLD ignored", SIG_IGN}};
+
+// The started program ends as our zombie at most until the next collection, which never waits
+// and leaves no child of ours behind.
+TEST_F(PosixProcessStart, EndedProgramIsCollectedAndLeavesNoZombie) {
+  for (const Disposition& disposition : kChildSignalDispositions) {
+    SCOPED_TRACE(disposition.name);
+    const ChildSignalDisposition child_signal(disposition.handler);
+    const stub_record::Start start = start_stub();
+    ASSERT_GT(start.pid, 0);
+    ASSERT_TRUE(wait_until_ended(start.pid)) << "the stub did not end";
+
+    platform::reap_started_processes();
+    EXPECT_FALSE(process_stat(start.pid)) << "the ended stub is still there";
+    EXPECT_EQ(zombie_children(), std::vector<long>{});
+    EXPECT_TRUE(no_child_left());
+    std::filesystem::remove(record_);
+  }
+}
+
+// A collection asks only for programs that have ended: one that still runs is neither waited
+// for nor lost, and is collected once it has ended.
+TEST_F(PosixProcessStart, CollectionLeavesARunningProgramAndTakesItWhenItEnds) {
+  const std::filesystem::path release = directory_.path() / "release";
+  const stub_record::Start start = start_stub(release);
+  ASSERT_GT(start.pid, 0);
+
+  platform::reap_started_processes();
+  const auto running = process_stat(start.pid);
+  ASSERT_TRUE(running);
+  EXPECT_NE(running->state, 'Z');
+  EXPECT_EQ(running->parent, ::getpid());
+
+  std::ofstream(release).put('\n');
+  ASSERT_TRUE(wait_until_ended(start.pid)) << "the stub did not end after its release";
+  platform::reap_started_processes();
+  EXPECT_FALSE(process_stat(start.pid));
+  EXPECT_TRUE(no_child_left());
+}
+
+// The program does not depend on the process that started it: it runs on after that ends.
+TEST_F(PosixProcessStart, ProgramOutlivesTheProcessThatStartedIt) {
+  const std::filesystem::path release = directory_.path() / "release";
+  // A forked copy of this process stands for the helper: it starts the stub, waits for its
+  // record and exits, 0 when the stub started.
+  const pid_t helper = ::fork();
+  if (helper == 0) ::_exit(start_stub(release).pid > 0 ? 0 : 1);
+  ASSERT_GT(helper, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the start failed";
+
+  const auto starts = stub_record::read(record_);
+  ASSERT_EQ(starts.size(), 1u);
+  const long program = starts.front().pid;
+  const auto after_helper = process_stat(program);
+  std::ofstream(release).put('\n');
+  ASSERT_TRUE(after_helper) << "the stub ended with the process that started it";
+  EXPECT_NE(after_helper->state, 'Z');
+  EXPECT_NE(after_helper->parent, helper);
+  EXPECT_TRUE(wait_until_ended(program));
+}
 
 TEST_F(PosixProcessStart, EachOutcomeIsReportedAndLeavesNoChildWhateverSigchldDoes) {
   const std::filesystem::path text_file = directory_.path() / "not-a-program";
@@ -295,29 +396,31 @@ TEST_F(PosixProcessStart, EachOutcomeIsReportedAndLeavesNoChildWhateverSigchldDo
       {"a program without execute permission", unexecutable, EACCES},
       {"an executable text without interpreter line", text_file, ENOEXEC},
   };
-  struct Disposition {
-    const char* name;
-    void (*handler)(int);
-  };
-  const Disposition dispositions[] = {{"SIGCHLD default", SIG_DFL}, {"SIGCHLD ignored", SIG_IGN}};
+  const bool emulated = test_support::runs_under_qemu_user();
   std::size_t expected_starts = 0;
-  for (const Disposition& disposition : dispositions) {
+  for (const Disposition& disposition : kChildSignalDispositions) {
     const ChildSignalDisposition child_signal(disposition.handler);
     for (const Case& start_case : cases) {
       SCOPED_TRACE(std::string(start_case.name) + ", " + disposition.name);
+      if (emulated && start_case.error != 0) continue;
       const auto started = platform::start_process(start_case.program, {"--profile", "p"});
       if (start_case.error == 0) {
         ASSERT_TRUE(started) << platform::io_error_text(started.error());
-        ASSERT_TRUE(stub_record::wait_for(record_, ++expected_starts, kLimit));
+        const auto starts = stub_record::wait_for(record_, ++expected_starts, kLimit);
+        ASSERT_TRUE(starts);
+        ASSERT_TRUE(wait_until_ended(starts->back().pid));
+        platform::reap_started_processes();
       } else {
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().code, static_cast<std::uint32_t>(start_case.error))
             << platform::io_error_text(started.error());
       }
+      // A failed exec leaves no child either: the start has collected it.
       EXPECT_TRUE(no_child_left());
     }
   }
   EXPECT_EQ(stub_record::read(record_).size(), expected_starts);
+  if (emulated) GTEST_SKIP() << test_support::kQemuUserFailedExec << "; only the starts were checked";
 }
 
 std::vector<int> processors(const cpu_set_t& set) {
