@@ -3,6 +3,7 @@ real profile directories, stub browsers and servers, with every wait bounded."""
 
 import os
 import queue
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,8 @@ STUB_BROWSER = Path(os.environ["WENDREL_STUB_BROWSER"])
 OBJECT_TOOL = Path(os.environ.get("WENDREL_OBJECT_TOOL", "")) if os.environ.get("WENDREL_OBJECT_TOOL") else None
 RUNNER = os.environ.get("WENDREL_RUNNER", "")
 ON_WINDOWS = os.environ.get("WENDREL_PLATFORM") == "windows"
+# The build is for another processor and RUNNER is its emulator (qemu-user for 64-bit ARM).
+EMULATED = os.environ.get("WENDREL_EMULATED") == "1"
 SOURCE_DIR = Path(os.environ.get("WENDREL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PYTHON = "/usr/bin/python3"
 BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
@@ -149,7 +152,15 @@ class Installation:
         self.exe = self.directory / EXE.name
         shutil.copy2(EXE, self.exe)
         self.browser = self.directory / BROWSER_NAME
-        if with_browser:
+        if with_browser and EMULATED:
+            # wendrel's exec of a program for another processor needs binfmt_misc, which need not
+            # know it: the browser is a script that hands the stub to the emulator, under its own
+            # name (exec keeps the process, and the script closes what it opened).
+            stub = self.directory / f".{BROWSER_NAME}.stub"
+            shutil.copy2(STUB_BROWSER, stub)
+            self.browser.write_text(f'#!/bin/sh\nexec {shlex.quote(RUNNER)} -0 "$0" {shlex.quote(str(stub))} "$@"\n')
+            self.browser.chmod(0o755)
+        elif with_browser:
             shutil.copy2(STUB_BROWSER, self.browser)
 
 
