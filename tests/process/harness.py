@@ -7,6 +7,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -20,6 +21,9 @@ RUNNER = os.environ.get("WENDREL_RUNNER", "")
 ON_WINDOWS = os.environ.get("WENDREL_PLATFORM") == "windows"
 # The build is for another processor and RUNNER is its emulator (qemu-user for 64-bit ARM).
 EMULATED = os.environ.get("WENDREL_EMULATED") == "1"
+# The ELF machine field of the Python that runs the tests, which is this machine's processor.
+with open(sys.executable, "rb") as _python:
+    HOST_MACHINE = _python.read(20)[18:20]
 SOURCE_DIR = Path(os.environ.get("WENDREL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PYTHON = "/usr/bin/python3"
 BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
@@ -45,7 +49,30 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("'", "\\'") + '"'
 
 
+def built_for_another_processor(path):
+    """Whether the file is an ELF program for another processor than this machine's."""
+    try:
+        with open(path, "rb") as stream:
+            head = stream.read(20)
+    except OSError:
+        return False
+    return len(head) == 20 and head[:4] == b"\x7fELF" and head[18:20] != HOST_MACHINE
+
+
+def emulated(argv):
+    """The command with the emulator before the build's own program, wherever that stands (after
+    setpriv or unshare, say): the programs of this machine around it run as they are."""
+    argv = [str(a) for a in argv]
+    if EMULATED:
+        for index, word in enumerate(argv):
+            if built_for_another_processor(word):
+                return argv[:index] + [RUNNER] + argv[index:]
+    return argv
+
+
 def command(executable, *arguments):
+    if EMULATED:
+        return emulated([executable, *arguments])
     prefix = [RUNNER] if RUNNER else []
     return prefix + [str(executable)] + [str(a) for a in arguments]
 

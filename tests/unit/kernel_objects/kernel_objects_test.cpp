@@ -17,6 +17,7 @@
 
 #include "common/utf.h"
 #include "support/child_mode.h"
+#include "support/qemu_user.h"
 #include "support/temporary_directory.h"
 
 #ifndef _WIN32
@@ -454,6 +455,10 @@ TEST(KernelObjectsAcrossProcesses, AnotherProcessFindsTheMutexAndTheEvent) {
 }
 
 TEST(KernelObjectsAcrossProcesses, ASignalWakesEveryWaiterAtOnceWithoutPolling) {
+  if (test_support::under_qemu_user()) {
+    GTEST_SKIP() << "under qemu-user /proc/PID/syscall shows the host's system call numbers, not the program's, so "
+                    "the wait in poll cannot be seen";
+  }
   const std::string first_name = "Local\\" + unique_name("wake-a");
   const std::string second_name = "Local\\" + unique_name("wake-b");
   CreatedObject first = create_event(first_name);
