@@ -30,9 +30,9 @@ BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
 # The binaries run under AddressSanitizer and UndefinedBehaviorSanitizer: the build says so to the
 # tests that size their work by it, as every step there is slower and costs more memory.
 SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
-# Windows programs start slower under Wine, and every step is slower under the sanitizers; every
-# wait scales with this.
-SLOW = 4.0 if ON_WINDOWS else 2.0 if SANITIZED else 1.0
+# Windows programs start slower under Wine, and every step is slower under the sanitizers and
+# under qemu-user; every wait scales with this.
+SLOW = 4.0 if ON_WINDOWS else 3.0 if EMULATED else 2.0 if SANITIZED else 1.0
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
 
 
@@ -68,6 +68,19 @@ def emulated(argv):
             if built_for_another_processor(word):
                 return argv[:index] + [RUNNER] + argv[index:]
     return argv
+
+
+def emulated_script(program, script):
+    """Where a program of this machine starts the build's program (an exec in wendrel, "$0" in a
+    shell line), binfmt_misc may not know the processor: under emulation `script` is written as a
+    script that hands `program` to the emulator under the script's own name (exec keeps the process,
+    and the shell closes what it opened), and is what to start. Natively, `program` itself."""
+    if not EMULATED:
+        return Path(program)
+    script = Path(script)
+    script.write_text(f'#!/bin/sh\nexec {shlex.quote(RUNNER)} -0 "$0" {shlex.quote(str(program))} "$@"\n')
+    script.chmod(0o755)
+    return script
 
 
 def command(executable, *arguments):
@@ -180,13 +193,9 @@ class Installation:
         shutil.copy2(EXE, self.exe)
         self.browser = self.directory / BROWSER_NAME
         if with_browser and EMULATED:
-            # wendrel's exec of a program for another processor needs binfmt_misc, which need not
-            # know it: the browser is a script that hands the stub to the emulator, under its own
-            # name (exec keeps the process, and the script closes what it opened).
             stub = self.directory / f".{BROWSER_NAME}.stub"
             shutil.copy2(STUB_BROWSER, stub)
-            self.browser.write_text(f'#!/bin/sh\nexec {shlex.quote(RUNNER)} -0 "$0" {shlex.quote(str(stub))} "$@"\n')
-            self.browser.chmod(0o755)
+            emulated_script(stub, self.browser)
         elif with_browser:
             shutil.copy2(STUB_BROWSER, self.browser)
 
