@@ -32,14 +32,26 @@ if(WIN32)
   return()
 endif()
 
-add_compile_options(-fstack-clash-protection -fcf-protection)
+add_compile_options(-fstack-clash-protection)
 add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
-# Everything compiled here carries the IBT and SHSTK marks (tests/hardening checks each object),
+# Control-flow protection by processor: on x86 the IBT and SHSTK marks (endbr64 at every indirect
+# branch target, shadow-stack-safe code), on 64-bit ARM BTI and PAC (bti landing pads, signed
+# return addresses).
+# Everything compiled here carries the processor's marks (tests/hardening checks each object),
 # but the linker marks a binary only when every input does, and Debian 12's glibc start files
-# (Scrt1.o, crti.o, crtn.o) carry neither: _start, _init and _fini begin without endbr64, so a
-# loader that enforced IBT would stop the program at once. The binaries therefore
-# claim neither feature, and no option forces the marks; tests/hardening fails on any claim that
-# the entry points or the link's inputs do not bear out.
+# (Scrt1.o, crti.o, crtn.o, and on arm64 crtbeginS.o too) carry none: _start, _init and _fini
+# begin without a landing pad, so a loader that enforced IBT or BTI would stop the program at
+# once. The binaries therefore claim no such feature, and no option forces the marks;
+# tests/hardening fails on any claim that the entry points or the link's inputs do not bear out.
+# (PAC needs no claim: its instructions are no-ops where the processor lacks it.)
+set(WENDREL_CONTROL_FLOW_MARKS "")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+  add_compile_options(-fcf-protection)
+  set(WENDREL_CONTROL_FLOW_MARKS x86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  add_compile_options(-mbranch-protection=standard)
+  set(WENDREL_CONTROL_FLOW_MARKS aarch64)
+endif()
 
 if(WENDREL_FORTIFY_ACTIVE)
   # Level 3 also checks sizes known only at run time; it needs __builtin_dynamic_object_size.

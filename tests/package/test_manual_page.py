@@ -9,7 +9,7 @@ import re
 import unittest
 from pathlib import Path
 
-from harness import EXE, INTERVAL_VARIABLE, run
+from harness import EXE, INTERVAL_VARIABLE, emulated, run
 
 MAN_PAGE = Path(os.environ["WENDREL_MAN_PAGE"])
 
@@ -76,7 +76,7 @@ def synopsis_options(lines):
 class ManualPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        status, cls.help, _ = run([str(EXE), "--help"])
+        status, cls.help, _ = run(emulated([EXE, "--help"]))
         assert status == 0, cls.help
         cls.sections = page_sections(MAN_PAGE.read_text())
 

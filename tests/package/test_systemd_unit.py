@@ -21,7 +21,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import EXE, PUSH_SERVER, Installation, Peer, Profile, ProcessTestCase, read_stub_records, wait_until
+from harness import (EXE, PUSH_SERVER, Installation, Peer, Profile, ProcessTestCase, emulated_script, read_stub_records,
+                     wait_until)
 
 UNIT = Path(os.environ["WENDREL_UNIT"])
 SYSTEMD = Path("/lib/systemd/systemd")
@@ -169,6 +170,8 @@ class SystemdUnitTest(ProcessTestCase):
                                 'user_pref("dom.push.userAgentID", "unit-uaid");\n')
         commands = self.dump(profile.directory).commands
         start, stop = commands["ExecStart"][0], commands["ExecStop"][0]
+        # The shell of the stop line runs the program it gets as $0.
+        stop[3] = str(emulated_script(stop[3], self.root / "wendrel-for-the-shell"))
         env = dict(self.env, STUB_BROWSER_RECORD=str(record), STUB_BROWSER_HOLD_SECONDS="1")
 
         helper = self.start(*start, env=env)

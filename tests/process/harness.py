@@ -3,9 +3,11 @@ real profile directories, stub browsers and servers, with every wait bounded."""
 
 import os
 import queue
+import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -17,15 +19,20 @@ STUB_BROWSER = Path(os.environ["WENDREL_STUB_BROWSER"])
 OBJECT_TOOL = Path(os.environ.get("WENDREL_OBJECT_TOOL", "")) if os.environ.get("WENDREL_OBJECT_TOOL") else None
 RUNNER = os.environ.get("WENDREL_RUNNER", "")
 ON_WINDOWS = os.environ.get("WENDREL_PLATFORM") == "windows"
+# The build is for another processor and RUNNER is its emulator (qemu-user for 64-bit ARM).
+EMULATED = os.environ.get("WENDREL_EMULATED") == "1"
+# The ELF machine field of the Python that runs the tests, which is this machine's processor.
+with open(sys.executable, "rb") as _python:
+    HOST_MACHINE = _python.read(20)[18:20]
 SOURCE_DIR = Path(os.environ.get("WENDREL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PYTHON = "/usr/bin/python3"
 BROWSER_NAME = "ostrevin.exe" if ON_WINDOWS else "ostrevin"
 # The binaries run under AddressSanitizer and UndefinedBehaviorSanitizer: the build says so to the
 # tests that size their work by it, as every step there is slower and costs more memory.
 SANITIZED = os.environ.get("WENDREL_SANITIZED") == "1"
-# Windows programs start slower under Wine, and every step is slower under the sanitizers; every
-# wait scales with this.
-SLOW = 4.0 if ON_WINDOWS else 2.0 if SANITIZED else 1.0
+# Windows programs start slower under Wine, and every step is slower under the sanitizers and
+# under qemu-user; every wait scales with this.
+SLOW = 4.0 if ON_WINDOWS else 3.0 if EMULATED else 2.0 if SANITIZED else 1.0
 INTERVAL_VARIABLE = "QZ_NOTIFICATION_HELPER_CONNECTION_CHECK_TIMEOUT_SECS"
 # The variables by which libproxy tells which desktop's settings to read.
 DESKTOP_VARIABLES = ("DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
@@ -45,7 +52,43 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("'", "\\'") + '"'
 
 
+def built_for_another_processor(path):
+    """Whether the file is an ELF program for another processor than this machine's."""
+    try:
+        with open(path, "rb") as stream:
+            head = stream.read(20)
+    except OSError:
+        return False
+    return len(head) == 20 and head[:4] == b"\x7fELF" and head[18:20] != HOST_MACHINE
+
+
+def emulated(argv):
+    """The command with the emulator before the build's own program, wherever that stands (after
+    setpriv or unshare, say): the programs of this machine around it run as they are."""
+    argv = [str(a) for a in argv]
+    if EMULATED:
+        for index, word in enumerate(argv):
+            if built_for_another_processor(word):
+                return argv[:index] + [RUNNER] + argv[index:]
+    return argv
+
+
+def emulated_script(program, script):
+    """Where a program of this machine starts the build's program (an exec in wendrel, "$0" in a
+    shell line), binfmt_misc may not know the processor: under emulation `script` is written as a
+    script that hands `program` to the emulator under the script's own name (exec keeps the process,
+    and the shell closes what it opened), and is what to start. Natively, `program` itself."""
+    if not EMULATED:
+        return Path(program)
+    script = Path(script)
+    script.write_text(f'#!/bin/sh\nexec {shlex.quote(RUNNER)} -0 "$0" {shlex.quote(str(program))} "$@"\n')
+    script.chmod(0o755)
+    return script
+
+
 def command(executable, *arguments):
+    if EMULATED:
+        return emulated([executable, *arguments])
     prefix = [RUNNER] if RUNNER else []
     return prefix + [str(executable)] + [str(a) for a in arguments]
 
@@ -152,7 +195,11 @@ class Installation:
         self.exe = self.directory / EXE.name
         shutil.copy2(EXE, self.exe)
         self.browser = self.directory / BROWSER_NAME
-        if with_browser:
+        if with_browser and EMULATED:
+            stub = self.directory / f".{BROWSER_NAME}.stub"
+            shutil.copy2(STUB_BROWSER, stub)
+            emulated_script(stub, self.browser)
+        elif with_browser:
             shutil.copy2(STUB_BROWSER, self.browser)
 
 

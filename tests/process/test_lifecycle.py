@@ -9,7 +9,7 @@ import unittest
 
 from pathlib import Path
 
-from harness import (BROWSER_NAME, INTERVAL_VARIABLE, OBJECT_TOOL, ON_WINDOWS, SLOW, Installation, Process, ProcessTestCase, Profile, command,
+from harness import (BROWSER_NAME, INTERVAL_VARIABLE, OBJECT_TOOL, ON_WINDOWS, SLOW, Installation, Process, ProcessTestCase, Profile, command, emulated,
                      native_path, quoted)
 
 
@@ -161,8 +161,8 @@ class StandardStreams(ProcessTestCase):
         (self.root / "runtime").mkdir(mode=0o700)
 
     def test_closed_streams_drop_lines_instead_of_writing_into_other_files(self):
-        helper = subprocess.Popen(["sh", "-c", 'exec "$0" --profile "$1" >&- 2>&-', str(self.install.exe),
-                                   self.profile.arg], stdin=subprocess.DEVNULL, env=self.env)
+        helper = subprocess.Popen(emulated(["sh", "-c", 'exec "$@" >&- 2>&-', "sh", self.install.exe, "--profile",
+                                            self.profile.arg]), stdin=subprocess.DEVNULL, env=self.env)
         try:
             time.sleep(2.5)  # a few cycles, each with an error line
             self.assertIsNone(helper.poll())
@@ -184,7 +184,7 @@ class StandardStreams(ProcessTestCase):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            helper = subprocess.Popen([str(self.install.exe), "--profile", self.profile.arg], stdin=subprocess.DEVNULL,
+            helper = subprocess.Popen(emulated([self.install.exe, "--profile", self.profile.arg]), stdin=subprocess.DEVNULL,
                                       stdout=write_end, stderr=write_end, env=self.env)
         finally:
             os.close(write_end)

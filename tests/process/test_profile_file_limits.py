@@ -6,7 +6,7 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import ON_WINDOWS, PUSH_SERVER, SANITIZED, Installation, PeerTestCase, Profile, native_path, quoted
+from harness import EMULATED, ON_WINDOWS, PUSH_SERVER, SANITIZED, Installation, PeerTestCase, Profile, native_path, quoted
 
 # Far above what the helper needs, far below what holding one such line would take.
 PEAK_LIMIT_KIB = 32 * 1024
@@ -38,7 +38,9 @@ class ProfileFileLimits(PeerTestCase):
     def assert_peak_bounded(self, helper, stage):
         peak = peak_memory_kib(helper.popen.pid)
         print(f"peak memory after {stage}: {peak} KiB")
-        if not SANITIZED:
+        if EMULATED:
+            print("no memory ceiling checked: under qemu-user the emulator's own translation buffers count in the peak")
+        elif not SANITIZED:
             self.assertLess(peak, PEAK_LIMIT_KIB, stage)
 
     def test_a_line_of_1_gib_in_prefs_js_is_read_and_rewritten_in_bounded_memory(self):

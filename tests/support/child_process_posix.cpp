@@ -13,6 +13,7 @@
 
 #include "platform/posix/unique_fd.h"
 #include "support/child_process.h"
+#include "support/qemu_user.h"
 
 namespace test_support {
 
@@ -112,12 +113,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
   }
   for (const auto& [own, number] : options.descriptors) posix_spawn_file_actions_adddup2(actions.get(), own, number);
 
-  std::vector<std::string> argument_texts{program.string()};
+  // A program of a cross build goes through the emulator that runs this one.
+  std::vector<std::string> argument_texts = emulated_command(program);
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointers(argument_texts);
   std::vector<std::string> environment_texts = options.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointers(environment_texts);
-  const int error = ::posix_spawn(&impl->pid, program.c_str(), actions.get(), nullptr, argv.data(),
+  const int error = ::posix_spawn(&impl->pid, argument_texts.front().c_str(), actions.get(), nullptr, argv.data(),
                                   options.environment ? envp.data() : environ);
   if (error != 0) return std::unexpected(failure("posix_spawn", error));
   return ChildProcess(std::move(impl), options.grace);

@@ -17,6 +17,7 @@
 
 #include "common/utf.h"
 #include "support/child_mode.h"
+#include "support/qemu_user.h"
 #include "support/temporary_directory.h"
 
 #ifndef _WIN32
@@ -379,12 +380,18 @@ long context_switches(pid_t pid) {
 // may make it a ppoll), where a wait on kernel objects sleeps.
 bool blocked_in_poll(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kLineTimeout;
-  const std::string poll_call = std::to_string(SYS_poll) + " ";
-  const std::string ppoll_call = std::to_string(SYS_ppoll) + " ";
+  // Processors without poll (64-bit ARM) have ppoll alone.
+  std::vector<std::string> poll_calls{std::to_string(SYS_ppoll) + " "};
+#ifdef SYS_poll
+  poll_calls.push_back(std::to_string(SYS_poll) + " ");
+#endif
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     std::string line;
-    if (std::getline(syscall, line) && (line.starts_with(poll_call) || line.starts_with(ppoll_call))) return true;
+    if (std::getline(syscall, line) &&
+        std::ranges::any_of(poll_calls, [&](const std::string& call) { return line.starts_with(call); })) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -448,6 +455,9 @@ TEST(KernelObjectsAcrossProcesses, AnotherProcessFindsTheMutexAndTheEvent) {
 }
 
 TEST(KernelObjectsAcrossProcesses, ASignalWakesEveryWaiterAtOnceWithoutPolling) {
+  if (test_support::under_qemu_user()) {
+    GTEST_SKIP() << test_support::kQemuUserProcSyscall << ", so the wait in poll cannot be seen";
+  }
   const std::string first_name = "Local\\" + unique_name("wake-a");
   const std::string second_name = "Local\\" + unique_name("wake-b");
   CreatedObject first = create_event(first_name);

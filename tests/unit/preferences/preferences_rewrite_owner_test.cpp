@@ -5,8 +5,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "child_process.h"
 #include "preferences/preferences_rewrite.h"
 #include "support/child_mode.h"
+#include "support/qemu_user.h"
 #include "test_files.h"
 
 namespace {
@@ -132,11 +135,11 @@ TEST_P(KeepsOwnershipAsUser, KeepsWhatTheUserMaySet) {
   ASSERT_EQ(::chmod(prefs.c_str(), c.old_mode), 0);
 
   // setpriv keeps the environment, and with it the helper mode that it names.
-  const auto result = test_support::run_child(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "--", test_support::this_program().string(), "update",
-       test_support::encode_path(profile.path()), "old", "new"},
-      std::chrono::seconds(30), test_support::child_mode_options("prefs-driver").environment);
+  std::vector<std::string> arguments{"--reuid=1000", "--regid=1000", "--clear-groups", "--"};
+  std::ranges::copy(test_support::emulated_command(test_support::this_program()), std::back_inserter(arguments));
+  arguments.insert(arguments.end(), {"update", test_support::encode_path(profile.path()), "old", "new"});
+  const auto result = test_support::run_child("/usr/bin/setpriv", arguments, std::chrono::seconds(30),
+                                              test_support::child_mode_options("prefs-driver").environment);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->exit_code, 0) << result->error;
   EXPECT_EQ(result->error, "");

@@ -27,7 +27,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "stub_record.h"
-#include "support/emulation.h"
+#include "support/qemu_user.h"
 #include "test_support.h"
 
 namespace {
@@ -179,7 +179,7 @@ bool refuse_close_range(int error, bool refuse_open) {
 }
 
 TEST_F(PosixProcessStart, WithoutCloseRangeEveryOpenDescriptorIsClosedWhateverTheLimit) {
-  if (test_support::runs_under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserSeccomp;
+  if (test_support::under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserSeccomp;
   struct rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   constexpr rlim_t kLoweredLimit = 64;
@@ -268,7 +268,7 @@ TEST_F(PosixProcessStart, StartsWithEmptyMaskAndDefaultDispositions) {
 
   EXPECT_EQ(start.blocked_signals, std::vector<int>{});
   std::vector<int> ignored = start.ignored_signals;
-  const bool emulated = test_support::runs_under_qemu_user();
+  const bool emulated = test_support::under_qemu_user();
   if (emulated) std::erase_if(ignored, [](int signal_number) { return signal_number >= 32; });
   EXPECT_EQ(ignored, std::vector<int>{});
   EXPECT_NE(start.pid, 0);
@@ -396,7 +396,7 @@ TEST_F(PosixProcessStart, EachOutcomeIsReportedAndLeavesNoChildWhateverSigchldDo
       {"a program without execute permission", unexecutable, EACCES},
       {"an executable text without interpreter line", text_file, ENOEXEC},
   };
-  const bool emulated = test_support::runs_under_qemu_user();
+  const bool emulated = test_support::under_qemu_user();
   std::size_t expected_starts = 0;
   for (const Disposition& disposition : kChildSignalDispositions) {
     const ChildSignalDisposition child_signal(disposition.handler);

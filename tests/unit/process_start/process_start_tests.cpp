@@ -15,7 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "stub_record.h"
-#include "support/emulation.h"
+#include "support/qemu_user.h"
 #include "test_support.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(ProcessStart, StandardStreamsAreInherited) {
 }
 
 TEST_F(ProcessStart, MissingExecutableIsNotFound) {
-  if (test_support::runs_under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
+  if (test_support::under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
   const std::filesystem::path missing = directory_.path() / native("no such dir") / wendrel::browser_executable_name();
   const auto started = platform::start_process(missing, {native("--profile"), native("x")});
   ASSERT_FALSE(started);
@@ -122,7 +122,7 @@ TEST_F(ProcessStart, MissingExecutableIsNotFound) {
 }
 
 TEST_F(ProcessStart, FileThatIsNoProgramFailsToStart) {
-  if (test_support::runs_under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
+  if (test_support::under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
   const std::filesystem::path fake = directory_.path() / wendrel::browser_executable_name();
   std::ofstream(fake) << "not a program\n";
   const auto started = platform::start_process(fake, {});
@@ -240,7 +240,7 @@ TEST_F(BrowserLaunch, RelativeProfileStaysRelativeToTheSameDirectory) {
 }
 
 TEST_F(BrowserLaunch, MissingExecutableIsReportedOnStandardError) {
-  if (test_support::runs_under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
+  if (test_support::under_qemu_user()) GTEST_SKIP() << test_support::kQemuUserFailedExec;
   const std::filesystem::path missing = directory_.path() / wendrel::browser_executable_name();
   const auto direct = platform::start_process(missing, {});
   ASSERT_FALSE(direct);

@@ -15,6 +15,7 @@
 
 #include "support/child_mode.h"
 #include "support/child_process.h"
+#include "support/qemu_user.h"
 #include "support/recorded_lines.h"
 #include "support/temporary_directory.h"
 
@@ -219,6 +220,9 @@ TEST(ChildProcess, AnUnknownModeExitsWithTwo) {
 }
 
 TEST(ChildProcess, AMissingProgramIsAFailureWithItsReason) {
+  if (test_support::under_qemu_user()) {
+    GTEST_SKIP() << test_support::kQemuUserFailedExec;
+  }
   const test_support::TemporaryDirectory folder;
   const auto started = ChildProcess::start(folder.path() / "missing-program", {});
   ASSERT_FALSE(started.has_value());

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Checks that a linked binary claims only the control-flow protections that hold for it.
 
-A binary's GNU property note may claim IBT (indirect branch tracking) and SHSTK (shadow stacks);
-a loader that enforces a claimed feature stops the program where it does not hold. So:
-  IBT    every place that the loader or the C library branches to indirectly, the entry point,
-         _start, _init and _fini, must begin with endbr64, and every input object that the link
-         took must carry the IBT mark;
-  SHSTK  every input object must carry the SHSTK mark.
+A binary's GNU property note may claim, on x86, IBT (indirect branch tracking) and SHSTK (shadow
+stacks), on 64-bit ARM, BTI (branch target identification) and PAC (signed return addresses); a
+loader that enforces a claimed feature stops the program where it does not hold. So:
+  IBT, BTI    every place that the loader or the C library branches to indirectly, the entry
+              point, _start, _init and _fini, must begin with a landing pad (endbr64; bti c, bti
+              jc, or paciasp/pacibsp, which BTI takes as one), and every input object that the
+              link took must carry the mark;
+  SHSTK, PAC  every input object must carry the mark.
 The inputs are read from the link's map file: the objects it loaded and the archive members it
 took. Prints what the binary claims; fails on each claim that does not hold. Run it where the
 link ran: the map's relative paths start there.
 
-    check_cet_claims.py READELF OBJDUMP BINARY MAP
+    check_control_flow_claims.py READELF OBJDUMP BINARY MAP
 """
 import collections
 import os
@@ -22,7 +24,10 @@ import sys
 
 import findings
 
-FEATURES = re.compile(r"^\s+Properties: x86 feature: (.*)$", re.MULTILINE)
+FEATURES = re.compile(r"^\s+Properties: (?:x86|AArch64) feature: (.*)$", re.MULTILINE)
+CLAIMABLE = {"IBT", "SHSTK", "BTI", "PAC"}
+# The instructions an indirect branch may land on, for each feature that checks landings.
+LANDING_PADS = {"IBT": {"endbr64"}, "BTI": {"bti c", "bti jc", "paciasp", "pacibsp"}}
 ARCHIVE_MEMBER = re.compile(r"^(\S+\.a)\(([^)]+)\)", re.MULTILINE)
 LOADED = re.compile(r"^LOAD (\S+)$", re.MULTILINE)
 READELF_FILE = re.compile(r"^File: (\S+\.a)\(([^)]+)\)$")
@@ -35,7 +40,7 @@ def run(*command):
 
 
 def features(notes):
-    """The x86 features that readelf's note listing names, as a set."""
+    """The control-flow features that readelf's note listing names, as a set."""
     found = FEATURES.search(notes)
     if not found:
         return set()
@@ -93,7 +98,7 @@ def first_instruction(objdump, binary, address):
     for line in listing.splitlines():
         parts = line.split(":", 1)
         if len(parts) == 2 and parts[0].strip() == f"{address:x}":
-            return parts[1].split()[0] if parts[1].split() else ""
+            return " ".join(parts[1].split())
     return ""
 
 
@@ -114,21 +119,21 @@ def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     readelf, objdump, binary, map_file = sys.argv[1:]
-    claims = features(run(readelf, "-n", binary)) & {"IBT", "SHSTK"}
+    claims = features(run(readelf, "-n", binary)) & CLAIMABLE
     print(f"{binary} claims: {', '.join(sorted(claims)) or 'no control-flow protection'}")
     with open(map_file, encoding="utf-8", errors="replace") as stream:
         inputs = input_objects(readelf, stream.read())
     if not inputs:
         sys.exit(f"{map_file}: no input object found")
     faults = []
-    if "IBT" in claims:
+    for feature in sorted(claims & LANDING_PADS.keys()):
         points = entry_points(readelf, binary)
         if "_init" not in points:
-            faults.append("claims IBT, but has no _init to check")
+            faults.append(f"claims {feature}, but has no _init to check")
         for name, address in sorted(points.items()):
             instruction = first_instruction(objdump, binary, address)
-            if instruction != "endbr64":
-                faults.append(f"claims IBT, but {name} ({address:#x}) begins with {instruction or 'nothing'}")
+            if instruction not in LANDING_PADS[feature]:
+                faults.append(f"claims {feature}, but {name} ({address:#x}) begins with {instruction or 'nothing'}")
     for feature in sorted(claims):
         for name, found in inputs:
             if feature not in found:
