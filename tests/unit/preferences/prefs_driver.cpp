@@ -71,8 +71,7 @@ int run(const std::vector<std::string>& args) {
     std::thread rewriting(
         [&] { rewritten = preferences::rewrite_preferences(decode_path(args[2]), decode_argument(args[3])); });
     test_support::wait_for_held_rewrite();
-    preferences::end_rewrites();
-    platform::print_line("ended");
+    platform::print_line(preferences::end_rewrites() ? "ended" : "ended before its removal was done");
     test_support::release_held_rewrite();
     rewriting.join();
     platform::print_line(rewritten ? std::string("rewritten") : "failed: " + preferences::message(rewritten.error()));
