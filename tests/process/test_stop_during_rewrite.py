@@ -152,10 +152,10 @@ class StopDuringRewrite(ProcessTestCase):
 
     def test_on_a_fuse_mount_that_stops_answering(self):
         if ON_WINDOWS:
-            # Wine's server makes file calls of its own for the helper (the removal of a file
-            # marked for deletion among them): on a mount that does not answer, it would wait
-            # there with every Windows program of the test.
-            self.skipTest("under Wine the Wine server itself waits on a FUSE mount that does not answer")
+            # Measured: under Wine the end of the process does not end a thread that waits in a
+            # write or a flush on such a mount; the helper then stays until the mount answers,
+            # or ends by SIGKILL, whatever it did before its end.
+            self.skipTest("under Wine a thread waiting on a FUSE mount that does not answer outlives its process's end")
         mount = FuseMount.make(self.root)
         if mount is None:
             self.skipTest("bindfs or FUSE is missing: no FUSE mount can be made")
