@@ -13,6 +13,7 @@ namespace {
 
 // Enough for the removals, which hold only paths on the stack.
 constexpr std::size_t kCleanUpStackReservation = 256 * 1024;
+constexpr std::uint64_t kParkedMilliseconds = 3'600'000;
 
 }  // namespace
 
@@ -46,6 +47,9 @@ bool close_and_remove_within(TemporaryFileRegistry& registry, std::chrono::milli
       [&registry, done = std::make_shared<std::promise<void>>(std::move(done))] {
         registry.close_and_remove();
         done->set_value();
+        // The thread stays until the process ends: measured under Wine, a thread that ends while
+        // the process ends has the whole process killed (SIGKILL) instead of ending with its status.
+        for (;;) platform::sleep_milliseconds(kParkedMilliseconds);
       },
       kCleanUpStackReservation);
   if (!thread) return false;

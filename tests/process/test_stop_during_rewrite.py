@@ -152,10 +152,11 @@ class StopDuringRewrite(ProcessTestCase):
 
     def test_on_a_fuse_mount_that_stops_answering(self):
         if ON_WINDOWS:
-            # Measured: under Wine the end of the process does not end a thread that waits in a
-            # write or a flush on such a mount; the helper then stays until the mount answers,
-            # or ends by SIGKILL, whatever it did before its end.
-            self.skipTest("under Wine a thread waiting on a FUSE mount that does not answer outlives its process's end")
+            # Measured: under Wine, a helper stopped while its worker copies prefs.js on such a
+            # mount ends only once the mount answers again (at the other moments it ends in time):
+            # the end of the process waits for the worker's read or write, after the helper's
+            # bounded clean-up is over.
+            self.skipTest("under Wine the process's end waits for a read or write on a FUSE mount that does not answer")
         mount = FuseMount.make(self.root)
         if mount is None:
             self.skipTest("bindfs or FUSE is missing: no FUSE mount can be made")
