@@ -7,7 +7,8 @@
 //
 // Escaped surrogates without a partner: their rewrite leaves every text that the JSON library
 // takes as it is, and otherwise changes nothing but such escapes, each into the escape of
-// U+FFFD, after which nothing is left to rewrite. The input also reads as UTF-16 code units
+// U+FFFD, after which nothing is left to rewrite; it tells that the top-level uaid held one
+// exactly when that uaid reads differently with another stand-in. The input also reads as UTF-16 code units
 // (any, surrogates without partner included) written into JSON strings in mixed forms; those
 // strings in member names and values never keep a notification from being one, a hello reply
 // carries them as its uaid exactly when they are valid UTF-16, and a messageType of them is a
@@ -125,8 +126,25 @@ bool json_library_takes(std::string_view text) {
   return !error;
 }
 
+// The report on the member, against reading the text twice: the top-level uaid held an unpaired
+// surrogate escape exactly when it reads differently with another stand-in (one that is not
+// ASCII, so that no member name turns into "uaid" or out of it).
+void check_member_report(std::string_view text, bool in_member) {
+  const std::optional<boost::json::value> value = pushconnection::parse_json(text);
+  if (!value) return;
+  const std::optional<std::string_view> uaid = pushconnection::string_member(*value, "uaid");
+  if (!uaid) return;
+  const std::optional<boost::json::value> again = pushconnection::parse_json(text, u'\uFFFC');
+  fuzz::check(again.has_value(), "a text reads with one stand-in and not with another", text);
+  const bool differs = pushconnection::string_member(*again, "uaid") != uaid;
+  fuzz::check(in_member == differs, "the report on the uaid's unpaired surrogate escapes is wrong", text);
+}
+
 void check_rewrite(std::string_view text) {
-  const std::optional<std::string> rewritten = pushconnection::replace_unpaired_surrogate_escapes(text, u'\uFFFD');
+  const pushconnection::UnpairedSurrogateEscapes escapes =
+      pushconnection::replace_unpaired_surrogate_escapes(text, u'\uFFFD', "uaid");
+  check_member_report(text, escapes.in_member);
+  const std::optional<std::string>& rewritten = escapes.text;
   if (!rewritten) return;
   fuzz::check(!json_library_takes(text), "a text that the JSON library takes was rewritten", text, *rewritten);
   fuzz::check(rewritten->size() == text.size(), "the rewrite changed the text's length", text, *rewritten);
@@ -144,7 +162,7 @@ void check_rewrite(std::string_view text) {
     ++at;
   }
   fuzz::check(changed, "the rewrite gave back the text unchanged", text);
-  fuzz::check(!pushconnection::replace_unpaired_surrogate_escapes(*rewritten, u'\uFFFD').has_value(),
+  fuzz::check(!pushconnection::replace_unpaired_surrogate_escapes(*rewritten, u'\uFFFD').text.has_value(),
               "a rewritten text still holds an unpaired surrogate escape", text, *rewritten);
 }
 

@@ -109,8 +109,9 @@ int run_helper(const std::filesystem::path& profile_directory, const std::filesy
   const std::array<const platform::KernelObject*, 2> stop_events = {&*profile_stop, &*installation_stop};
   const std::uint32_t woken = platform::WaitForMultipleObjects(stop_events, false, platform::kInfinite);
   // The process ends with the worker wherever it is: a copy of prefs.js that it has named but not
-  // yet renamed must not stay behind in the profile.
-  preferences::end_rewrites();
+  // yet renamed must not stay behind in the profile. That removal is best effort within a bound:
+  // on a mount that does not answer, the stop must still end the process.
+  static_cast<void>(preferences::end_rewrites());
   if (woken == platform::kWaitObject0 || woken == platform::kWaitObject0 + 1) return kStatusSuccess;
   print_error_message("WaitForMultipleObjects returned " + std::to_string(woken));
   return kStatusError;

@@ -180,7 +180,7 @@ std::expected<void, RewriteError> rewrite_preferences(const std::filesystem::pat
   return rewrite_preferences_drawing(profile_directory, new_id, draw_random_name, lines);
 }
 
-void end_rewrites() { process_temporary_files().close_and_remove(); }
+bool end_rewrites() { return close_and_remove_within(process_temporary_files(), kEndRewritesBound); }
 
 void update_user_agent_id(const std::filesystem::path& profile_directory, std::string_view sent_id,
                           std::string_view received_id, platform::LineSink& lines) {

@@ -16,21 +16,32 @@ std::filesystem::path draw_path(const std::filesystem::path& directory, const Te
   return common::join_path(directory, std::string(kTemporaryNamePrefix) + draw());
 }
 
-// Draws names until `claim` takes one that is free; the path it took, or why none was.
-std::expected<std::filesystem::path, RewriteError> claim_free_name(
-    const std::filesystem::path& directory, const TemporaryNameDraw& draw,
-    const std::function<std::expected<void, platform::OsError>(const std::filesystem::path&)>& claim) {
+std::unexpected<RewriteError> ending_process() {
+  return std::unexpected(RewriteError{RewriteError::Kind::EndingProcess});
+}
+
+// Gives the name `path` to a file, or fails with an error for which is_already_exists holds
+// when that name is taken.
+using NameClaim = std::function<std::expected<void, platform::OsError>(const std::filesystem::path&)>;
+
+// Draws names until `claim` takes one that is free and records it; the path it took, or why none
+// was. Each attempt holds the registry's lock for its one call only, so that a stop finds the
+// name either recorded or not yet given, and never waits for the rest of the attempts.
+std::expected<std::filesystem::path, RewriteError> claim_free_name(const std::filesystem::path& directory,
+                                                                   const TemporaryNameDraw& draw,
+                                                                   const NameClaim& claim) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::filesystem::path path = draw_path(directory, draw);
-    auto claimed = claim(path);
+    std::expected<void, platform::OsError> claimed;
+    const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
+      claimed = claim(path);
+      if (claimed) names.push_back(path);
+    });
+    if (!open) return ending_process();
     if (claimed) return path;
     if (!platform::is_already_exists(claimed.error())) return file_operation_failed(claimed.error(), path);
   }
   return std::unexpected(RewriteError{RewriteError::Kind::TooManyTemporaryFiles, std::nullopt, directory});
-}
-
-std::unexpected<RewriteError> ending_process() {
-  return std::unexpected(RewriteError{RewriteError::Kind::EndingProcess});
 }
 
 }  // namespace
@@ -58,24 +69,19 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 TemporaryFile::~TemporaryFile() { close(); }
 
 std::expected<void, RewriteError> TemporaryFile::make_lasting() {
-  std::expected<void, RewriteError> made;
-  const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
-    if (!path_.empty()) {
-      if (auto kept = file_->keep_when_closed(); !kept) made = file_operation_failed(kept.error());
-      return;
-    }
-    // The name comes only now, so that until here an interrupted rewrite leaves nothing.
-    auto named =
-        claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
-    if (!named) {
-      made = std::unexpected(std::move(named.error()));
-      return;
-    }
-    path_ = std::move(*named);
-    names.push_back(path_);
-  });
-  if (!open) return ending_process();
-  return made;
+  if (!path_.empty()) {
+    std::expected<void, platform::OsError> kept;
+    const bool open = process_temporary_files().while_open([&](RecordedNames&) { kept = file_->keep_when_closed(); });
+    if (!open) return ending_process();
+    if (!kept) return file_operation_failed(kept.error());
+    return {};
+  }
+  // The name comes only now, so that until here an interrupted rewrite leaves nothing.
+  auto named =
+      claim_free_name(directory_, draw_, [&](const std::filesystem::path& path) { return file_->take_name(path); });
+  if (!named) return std::unexpected(std::move(named.error()));
+  path_ = std::move(*named);
+  return {};
 }
 
 std::expected<void, RewriteError> TemporaryFile::rename_replacing(const std::filesystem::path& target) {
@@ -112,18 +118,13 @@ std::expected<TemporaryFile, RewriteError> create_temporary_file(const std::file
   if (*unnamed) return TemporaryFile(std::move(**unnamed), directory, {}, draw);
 
   std::optional<platform::NewFile> created;
-  std::expected<std::filesystem::path, RewriteError> named;
-  const bool open = process_temporary_files().while_open([&](RecordedNames& names) {
-    named = claim_free_name(directory, draw,
-                            [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
-                              auto file = platform::create_new_file_deleted_unless_renamed(path);
-                              if (!file) return std::unexpected(file.error());
-                              created.emplace(std::move(*file));
-                              return {};
-                            });
-    if (named) names.push_back(*named);
-  });
-  if (!open) return ending_process();
+  auto named = claim_free_name(directory, draw,
+                               [&](const std::filesystem::path& path) -> std::expected<void, platform::OsError> {
+                                 auto file = platform::create_new_file_deleted_unless_renamed(path);
+                                 if (!file) return std::unexpected(file.error());
+                                 created.emplace(std::move(*file));
+                                 return {};
+                               });
   if (!named) return std::unexpected(std::move(named.error()));
   return TemporaryFile(std::move(*created), directory, std::move(*named), draw);
 }

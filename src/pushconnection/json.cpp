@@ -8,15 +8,22 @@
 
 namespace pushconnection {
 
-std::optional<boost::json::value> parse_json(std::string_view text, char16_t unpaired) {
+std::optional<JsonWithMember> parse_json_watching(std::string_view text, std::string_view member, char16_t unpaired) {
   boost::json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   // Boost.JSON refuses escaped surrogates without a partner, which the grammar allows.
-  const std::optional<std::string> readable = replace_unpaired_surrogate_escapes(text, unpaired);
+  const UnpairedSurrogateEscapes escapes = replace_unpaired_surrogate_escapes(text, unpaired, member);
   boost::system::error_code error;
-  boost::json::value value = boost::json::parse(readable ? std::string_view(*readable) : text, error, {}, options);
+  boost::json::value value =
+      boost::json::parse(escapes.text ? std::string_view(*escapes.text) : text, error, {}, options);
   if (error) return std::nullopt;
-  return value;
+  return JsonWithMember{std::move(value), escapes.in_member};
+}
+
+std::optional<boost::json::value> parse_json(std::string_view text, char16_t unpaired) {
+  std::optional<JsonWithMember> read = parse_json_watching(text, {}, unpaired);
+  if (!read) return std::nullopt;
+  return std::move(read->value);
 }
 
 std::optional<std::string_view> string_member(const boost::json::value& value, std::string_view name) {

@@ -37,28 +37,17 @@ void append_json_string_content(std::string& out, std::string_view text) {
   }
 }
 
-// Whether the uaid read from `text` held an escaped surrogate without a partner: it then reads
-// differently when such escapes stand for another character. That other stand-in is not ASCII,
-// so no member name turns into one of the names looked up.
-bool uaid_held_unpaired_surrogate(std::string_view text, std::string_view uaid) {
-  constexpr std::string_view kStandInUtf8 = "\xEF\xBF\xBD";  // U+FFFD
-  static_assert(kUnpairedSurrogateStandIn == u'\uFFFD');
-  if (uaid.find(kStandInUtf8) == std::string_view::npos) return false;
-  const boost::json::value again = parse_json(text, u'\uFFFC').value_or(nullptr);
-  return string_member(again, "uaid") != uaid;
-}
-
 }  // namespace
 
 PushMessage classify_message(std::string_view text) {
   // An unparseable text stands for null, which has no members.
-  const boost::json::value value = parse_json(text).value_or(nullptr);
-  const std::optional<std::string_view> message_type = string_member(value, "messageType");
+  const JsonWithMember read = parse_json_watching(text, "uaid").value_or(JsonWithMember{nullptr});
+  const std::optional<std::string_view> message_type = string_member(read.value, "messageType");
   if (message_type == "hello") {
     // A uaid that UTF-8 cannot hold exactly is not taken: a stand-in character would make it an
     // ID that the server never gave, written into the profile.
-    const std::optional<std::string_view> uaid = string_member(value, "uaid");
-    if (uaid && !uaid_held_unpaired_surrogate(text, *uaid)) return Uaid{std::string(*uaid)};
+    const std::optional<std::string_view> uaid = string_member(read.value, "uaid");
+    if (uaid && !read.unpaired_in_member) return Uaid{std::string(*uaid)};
     return Other{std::string(text)};
   }
   if (message_type == "notification") return Notification{};

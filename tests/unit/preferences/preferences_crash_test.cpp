@@ -135,4 +135,24 @@ TEST_P(EndAtStep, RewriteFailsUnlessRenamedAndLeavesNoCopy) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, EndAtStep, ::testing::ValuesIn(kSteps), step_test_name);
 
+// Every name drawn for the copy is taken, so the rewrite goes on drawing (up to 65 536 times): an
+// end of rewrites between two attempts neither waits for the rest of them nor lets another one
+// give a name.
+TEST(EndWhileNaming, EndsBetweenTwoAttemptsAndTheRewriteStopsAtTheNext) {
+  const test_support::TemporaryDirectory profile;
+  const std::string old_file = prefs_with_id("11111111-old");
+  test_support::write_file(profile.path() / "prefs.js", old_file);
+  test_support::write_file(profile.path() / ".tmpTAKEN", "someone else's");
+
+  const auto result = test_support::run_helper(
+      "prefs-driver", {"end-while-naming", test_support::encode_path(profile.path()), "22222222-new"},
+      std::chrono::seconds(120));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->exit_code, 0) << result->error;
+  EXPECT_EQ(result->output, "ended\ndraws=10\nfailed: the helper is stopping\n");
+  EXPECT_EQ(test_support::read_file(profile.path() / "prefs.js"), old_file);
+  EXPECT_EQ(temporary_names(profile.path()), std::vector<std::string>{".tmpTAKEN"});
+  EXPECT_EQ(test_support::read_file(profile.path() / ".tmpTAKEN"), "someone else's");
+}
+
 }  // namespace

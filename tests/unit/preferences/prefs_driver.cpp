@@ -9,8 +9,13 @@
 //   end-at STEP PROFILE ID        rewrites prefs.js with ID on a thread, ends rewrites while it
 //                                 is held at STEP, prints "ended", lets it go on and prints
 //                                 "rewritten" or "failed: <error>"
+//   end-while-naming PROFILE ID   rewrites prefs.js with ID on a thread, every name it draws
+//                                 for its copy taken; ends rewrites at the tenth draw, prints
+//                                 "ended", then "draws=<n>" and "failed: <error>" or "rewritten"
 // Every argument is %XX-encoded (see child_process.h).
 #include <expected>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "driver_limits.h"
 #include "platform/console.h"
 #include "preferences/preferences_rewrite.h"
+#include "preferences/preferences_rewrite_internal.h"
 #include "preferences/push_preferences.h"
 #include "rewrite_pause.h"
 #include "support/child_mode.h"
@@ -71,14 +77,39 @@ int run(const std::vector<std::string>& args) {
     std::thread rewriting(
         [&] { rewritten = preferences::rewrite_preferences(decode_path(args[2]), decode_argument(args[3])); });
     test_support::wait_for_held_rewrite();
-    preferences::end_rewrites();
-    platform::print_line("ended");
+    platform::print_line(preferences::end_rewrites() ? "ended" : "ended before its removal was done");
     test_support::release_held_rewrite();
     rewriting.join();
     platform::print_line(rewritten ? std::string("rewritten") : "failed: " + preferences::message(rewritten.error()));
     return 0;
   }
-  platform::print_error_line("usage: prefs-driver read|update|update-limited|rewrite-loop|pause-at|end-at ...");
+  if (command == "end-while-naming" && args.size() == 3) {
+    const std::filesystem::path profile = decode_path(args[1]);
+    std::promise<void> tenth_draw;
+    std::promise<void> ended;
+    const std::shared_future<void> ended_then = ended.get_future().share();
+    int draws = 0;
+    // One name only, which the test has taken; the tenth draw waits for the end of rewrites.
+    const preferences::TemporaryNameDraw draw = [&] {
+      if (++draws == 10) {
+        tenth_draw.set_value();
+        ended_then.wait();
+      }
+      return std::string("TAKEN");
+    };
+    std::expected<void, preferences::RewriteError> rewritten;
+    std::thread rewriting(
+        [&] { rewritten = preferences::rewrite_preferences_drawing(profile, decode_argument(args[2]), draw); });
+    tenth_draw.get_future().wait();
+    platform::print_line(preferences::end_rewrites() ? "ended" : "ended before its removal was done");
+    ended.set_value();
+    rewriting.join();
+    platform::print_line("draws=" + std::to_string(draws));
+    platform::print_line(rewritten ? std::string("rewritten") : "failed: " + preferences::message(rewritten.error()));
+    return 0;
+  }
+  platform::print_error_line(
+      "usage: prefs-driver read|update|update-limited|rewrite-loop|pause-at|end-at|end-while-naming ...");
   return 2;
 }
 

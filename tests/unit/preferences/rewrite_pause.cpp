@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/console.h"
 #include "preferences/preferences_rewrite_internal.h"
@@ -24,10 +26,22 @@ std::condition_variable hold_changed;
 bool held = false;
 bool released = false;
 
+// Empty: the pause lasts for good. Set from a static initializer of another file, hence built on first use.
+std::filesystem::path& resume_file() {
+  static std::filesystem::path path;
+  return path;
+}
+
 void pause_here(RewriteStep step) {
   if (step != paused_step) return;
-  platform::print_line("Rewrite paused at " + std::string(kRewriteStepNames[static_cast<std::size_t>(step)]));
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  const std::string name(kRewriteStepNames[static_cast<std::size_t>(step)]);
+  platform::print_line("Rewrite paused at " + name);
+  if (resume_file().empty()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::error_code ignored;
+  while (!std::filesystem::exists(resume_file(), ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  platform::print_line("Rewrite resumed at " + name);
 }
 
 void hold_here(RewriteStep step) {
@@ -48,7 +62,10 @@ bool install_at(std::string_view step_name, preferences::RewriteStepHook hook) {
 
 }  // namespace
 
-bool pause_rewrites_at(std::string_view step_name) { return install_at(step_name, pause_here); }
+bool pause_rewrites_at(std::string_view step_name, std::filesystem::path resume_when) {
+  resume_file() = std::move(resume_when);
+  return install_at(step_name, pause_here);
+}
 
 bool hold_rewrites_at(std::string_view step_name) { return install_at(step_name, hold_here); }
 

@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"lone_in_earlier_uaid", R"({"messageType":"hello","uaid":"\udead","uaid":"u"})", Uaid{"u"}},
         ClassifyCase{"lone_in_later_uaid_name", R"({"messageType":"hello","uaid":"\uFFFD","uai\udead":"x"})",
                      Uaid{"\uFFFD"}},
-        other("lone_in_later_uaid", R"({"messageType":"hello","uaid":"u","uaid":"\udead"})")),
+        other("lone_in_later_uaid", R"({"messageType":"hello","uaid":"u","uaid":"\udead"})"),
+        other("lone_in_uaid_of_escaped_name", R"({"messageType":"hello","\u0075aid":"\udead"})"),
+        ClassifyCase{"lone_in_nested_uaid", R"({"messageType":"hello","o":{"uaid":"\udead"},"uaid":"\uFFFD"})",
+                     Uaid{"\uFFFD"}}),
     [](const ::testing::TestParamInfo<ClassifyCase>& case_info) { return case_info.param.name; });
 
 TEST(JsonReader, NestingUpTo127LevelsParses) {

@@ -22,7 +22,7 @@ void PrintTo(const RewriteCase& c, std::ostream* os) { *os << ::testing::PrintTo
 class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(Rewrite, ReplacesEachUnpairedEscapeOnly) {
-  EXPECT_EQ(replace_unpaired_surrogate_escapes(GetParam().text, u'\uFFFD'), GetParam().expected);
+  EXPECT_EQ(replace_unpaired_surrogate_escapes(GetParam().text, u'\uFFFD').text, GetParam().expected);
 }
 
 RewriteCase unchanged(std::string name, std::string text) { return {std::move(name), std::move(text), std::nullopt}; }
@@ -57,8 +57,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RewriteCase>& case_info) { return case_info.param.name; });
 
 TEST(Rewrite, WritesTheStandInAsAnEscape) {
-  EXPECT_EQ(replace_unpaired_surrogate_escapes(R"(["\udead","\ud800"])", u'\u00e9'), R"(["\u00E9","\u00E9"])");
+  EXPECT_EQ(replace_unpaired_surrogate_escapes(R"(["\udead","\ud800"])", u'\u00e9').text, R"(["\u00E9","\u00E9"])");
 }
+
+struct MemberCase {
+  std::string name;
+  std::string text;
+  bool in_member;  // whether the top-level "uaid" held an unpaired surrogate escape
+};
+
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
+
+class InMember : public ::testing::TestWithParam<MemberCase> {};
+
+TEST_P(InMember, TellsWhetherTheLastTopLevelMemberOfTheNameHeldOne) {
+  EXPECT_EQ(replace_unpaired_surrogate_escapes(GetParam().text, u'\uFFFD', "uaid").in_member, GetParam().in_member);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, InMember,
+    ::testing::Values(MemberCase{"lone_low", R"({"uaid":"a\udead"})", true},
+                      MemberCase{"lone_high_before_other", R"({"uaid":"\ud800\u0041"})", true},
+                      MemberCase{"pair", R"({"uaid":"\ud83e\udd80"})", false},
+                      MemberCase{"replacement_character", R"({"uaid":"\uFFFD"})", false},
+                      MemberCase{"lone_elsewhere", R"({"d\udead":"\udead","uaid":"\uFFFD"})", false},
+                      MemberCase{"lone_in_earlier", R"({"uaid":"\udead","uaid":"u"})", false},
+                      MemberCase{"lone_in_later", R"({"uaid":"u", "uaid" : "\udead"})", true},
+                      MemberCase{"later_not_a_string", R"({"uaid":"\udead","uaid":5})", false},
+                      MemberCase{"later_an_object", R"({"uaid":"\udead","uaid":{"a":"b"}})", false},
+                      MemberCase{"escaped_name", R"({"\u0075ai\u0064":"\udead"})", true},
+                      MemberCase{"escaped_solidus_in_name", R"({"ua\/id":"\udead"})", false},
+                      MemberCase{"longer_name", R"({"uaid\u0000":"\udead"})", false},
+                      MemberCase{"name_with_quote", R"({"uaid\"":"\udead"})", false},
+                      MemberCase{"lone_in_name", R"({"uaid":"\uFFFD","uai\udead":"x"})", false},
+                      MemberCase{"nested", R"({"o":{"uaid":"\udead"},"uaid":"\uFFFD"})", false},
+                      MemberCase{"in_array_value", R"({"uaid":["\udead"]})", false},
+                      MemberCase{"after_nested_array", R"({"a":[1,{"b":"c"}],"uaid":"\udead"})", true},
+                      MemberCase{"top_level_array", R"(["uaid","\udead"])", false}),
+    [](const ::testing::TestParamInfo<MemberCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace pushconnection
