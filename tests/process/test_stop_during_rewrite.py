@@ -151,12 +151,6 @@ class StopDuringRewrite(ProcessTestCase):
             mount.unmount()
 
     def test_on_a_fuse_mount_that_stops_answering(self):
-        if ON_WINDOWS:
-            # Measured: under Wine, a helper stopped while its worker copies prefs.js on such a
-            # mount ends only once the mount answers again (at the other moments it ends in time):
-            # the end of the process waits for the worker's read or write, after the helper's
-            # bounded clean-up is over.
-            self.skipTest("under Wine the process's end waits for a read or write on a FUSE mount that does not answer")
         mount = FuseMount.make(self.root)
         if mount is None:
             self.skipTest("bindfs or FUSE is missing: no FUSE mount can be made")

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+
+#include "support/temporary_directory.h"
 
 namespace test_support {
 namespace {
@@ -66,6 +70,25 @@ std::vector<std::string> emulated_command(const std::filesystem::path& program) 
   const auto emulator = qemu_user_emulator();
   if (emulator && is_program_for_this_build(program)) return {emulator->string(), program.string()};
   return {program.string()};
+}
+
+std::filesystem::path startable_program(const std::filesystem::path& program) {
+  const auto emulator = qemu_user_emulator();
+  if (!emulator || !is_program_for_this_build(program)) return program;
+  static std::mutex guard;
+  static const TemporaryDirectory folder("wendrel-emulated");
+  static std::map<std::filesystem::path, std::filesystem::path> scripts;
+  const std::scoped_lock lock(guard);
+  auto& script = scripts[program];
+  if (script.empty()) {
+    script = folder.path() / program.filename();
+    std::ofstream(script) << "#!/bin/sh\nexec '" << emulator->string() << "' -0 \"$0\" '" << program.string()
+                          << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+  }
+  return script;
 }
 
 }  // namespace test_support

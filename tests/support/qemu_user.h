@@ -21,6 +21,12 @@ namespace test_support {
 // build's processor and the emulator is known.
 [[nodiscard]] std::vector<std::string> emulated_command(const std::filesystem::path& program);
 
+// The program that this build's own code should start in place of `program`: `program` itself, or
+// under qemu-user, where binfmt_misc may know nothing of the processor and an exec of it fails, a
+// script in a folder of this test program's own that hands it to the emulator under the script's
+// name (the shell execs, so the process stays one and keeps nothing the shell opened).
+[[nodiscard]] std::filesystem::path startable_program(const std::filesystem::path& program);
+
 // The limits of qemu-user that tests meet, as their skip messages name them.
 inline constexpr char kQemuUserFailedExec[] =
     "qemu-user runs the C library's vfork-like clone as a plain fork, so its posix_spawn cannot "

@@ -34,7 +34,11 @@ namespace {
 
 constexpr std::chrono::seconds kLimit{30};
 
-std::filesystem::path stub_browser() { return test_support::build_path(STUB_BROWSER_PATH); }
+// Through the emulator's script under qemu-user, which a test that checks the started program's
+// own path accounts for.
+std::filesystem::path stub_browser() {
+  return test_support::startable_program(test_support::build_path(STUB_BROWSER_PATH));
+}
 
 class PosixProcessStart : public ::testing::Test {
  protected:

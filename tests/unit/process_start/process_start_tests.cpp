@@ -25,7 +25,11 @@ using test_support::Native;
 
 constexpr std::chrono::seconds kRecordLimit{30};
 
-std::filesystem::path stub_browser() { return test_support::build_path(STUB_BROWSER_PATH); }
+// Through the emulator's script under qemu-user, which a test that checks the started program's
+// own path accounts for.
+std::filesystem::path stub_browser() {
+  return test_support::startable_program(test_support::build_path(STUB_BROWSER_PATH));
+}
 
 class ProcessStart : public ::testing::Test {
  protected:
