@@ -151,6 +151,12 @@ class StopDuringRewrite(ProcessTestCase):
             mount.unmount()
 
     def test_on_a_fuse_mount_that_stops_answering(self):
+        if ON_WINDOWS:
+            # Measured: under Wine a FUSE mount that stops answering holds up more than the helper.
+            # With ExitProcess the helper's end waited for the worker's read or write on the mount;
+            # with TerminateProcess even `wendrel.exe --stop`, which touches no file of the mount,
+            # did not end within 80 s while a worker was blocked there.
+            self.skipTest("under Wine a FUSE mount that does not answer holds up other Wine programs of the prefix too")
         mount = FuseMount.make(self.root)
         if mount is None:
             self.skipTest("bindfs or FUSE is missing: no FUSE mount can be made")
