@@ -5,8 +5,9 @@ is named by a host that only the proxy knows, so a helper that goes direct fails
 
 import shutil
 import unittest
+from pathlib import Path
 
-from harness import ON_WINDOWS, PROXY_VARIABLES, PUSH_SERVER, SERVERS, PeerTestCase, Profile
+from harness import EMULATED, ON_WINDOWS, PROXY_VARIABLES, PUSH_SERVER, SERVERS, PeerTestCase, Profile
 
 HIDDEN = "push.wendrel.invalid"
 CONNECTED = "Connected"
@@ -35,6 +36,10 @@ class DesktopProxy(PeerTestCase):
 
     def gnome(self, mode, ignore="[]", proxy=None, pac=None):
         """GNOME's proxy settings, as GSettings keeps them in its keyfile."""
+        if EMULATED and not Path("/proc/sys/fs/binfmt_misc/qemu-aarch64").exists():
+            # Measured: the helper then stays in libproxy after "Connecting", busy, beside a dead sh.
+            self.skipTest("under qemu-user without binfmt_misc, libproxy's GNOME module cannot start its "
+                          "own helper program (pxgsettings, a program of the emulated processor)")
         self.env.update(DESKTOP_SESSION="gnome", XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="keyfile")
         lines = ["[system/proxy]", f"mode='{mode}'", f"ignore-hosts={ignore}"]
         if pac is not None:
