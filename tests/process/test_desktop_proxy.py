@@ -34,9 +34,10 @@ class DesktopProxy(PeerTestCase):
         self.hidden_url = f"ws://{HIDDEN}:{self.server.port}/"
         self.direct_url = f"ws://127.0.0.1:{self.server.port}/"
 
-    def gnome(self, mode, ignore="[]", proxy=None, pac=None):
-        """GNOME's proxy settings, as GSettings keeps them in its keyfile."""
-        if EMULATED and not Path("/proc/sys/fs/binfmt_misc/qemu-aarch64").exists():
+    def gnome(self, mode, ignore="[]", proxy=None, pac=None, asked=True):
+        """GNOME's proxy settings, as GSettings keeps them in its keyfile; `asked` when the test
+        needs libproxy to read them."""
+        if asked and EMULATED and not Path("/proc/sys/fs/binfmt_misc/qemu-aarch64").exists():
             # Measured: the helper then stays in libproxy after "Connecting", busy, beside a dead sh.
             self.skipTest("under qemu-user without binfmt_misc, libproxy's GNOME module cannot start its "
                           "own helper program (pxgsettings, a program of the emulated processor)")
@@ -116,7 +117,7 @@ class DesktopProxy(PeerTestCase):
 
     def test_the_variables_still_win(self):
         desktop = self.peer(SERVERS / "connect_proxy.py", "--name", HIDDEN)
-        self.gnome("manual", proxy=desktop)
+        self.gnome("manual", proxy=desktop, asked=False)
         env = dict(self.env)
         env["http_proxy"] = f"http://127.0.0.1:{self.proxy.port}"
         self.assert_through(self.proxy, self.helper(self.hidden_url, "variables", env))
