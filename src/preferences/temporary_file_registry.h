@@ -35,9 +35,9 @@ class TemporaryFileRegistry {
 [[nodiscard]] TemporaryFileRegistry& process_temporary_files();
 
 // Runs registry.close_and_remove() on a thread of its own, which then stays until the process
-// ends, and waits for it at most `bound`: true when it was done in time. The caller can then end the process whatever the file systems
-// do; on those that answer, the removals are done by then. Without a thread to run it on, nothing
-// is removed and the answer is false. `registry` must outlive the process's end.
+// ends, and waits for it at most `bound`: true when it was done in time. The caller can then end the process whatever
+// the file systems do; on those that answer, the removals are done by then. Without a thread to run it on, nothing is
+// removed and the answer is false. `registry` must outlive the process's end.
 [[nodiscard]] bool close_and_remove_within(TemporaryFileRegistry& registry, std::chrono::milliseconds bound);
 
 }  // namespace preferences
