@@ -296,6 +296,20 @@ bool wait_until_ended(long pid) {
   }
 }
 
+// Whether a collection of started programs takes `pid`, which has ended. Natively the first one
+// must. Under qemu-user the program's first thread may show as a zombie while the emulator's other
+// threads are still ending, and only then can it be collected, so there it is asked again within
+// the limit.
+bool collected_within_limit(long pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  for (;;) {
+    platform::reap_started_processes();
+    if (!process_stat(pid)) return true;
+    if (!test_support::under_qemu_user() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Sets the disposition of SIGCHLD for the life of the object.
 class ChildSignalDisposition {
  public:
@@ -328,8 +342,7 @@ TEST_F(PosixProcessStart, EndedProgramIsCollectedAndLeavesNoZombie) {
     ASSERT_GT(start.pid, 0);
     ASSERT_TRUE(wait_until_ended(start.pid)) << "the stub did not end";
 
-    platform::reap_started_processes();
-    EXPECT_FALSE(process_stat(start.pid)) << "the ended stub is still there";
+    EXPECT_TRUE(collected_within_limit(start.pid)) << "the ended stub is still there";
     EXPECT_EQ(zombie_children(), std::vector<long>{});
     EXPECT_TRUE(no_child_left());
     std::filesystem::remove(record_);
@@ -351,8 +364,7 @@ TEST_F(PosixProcessStart, CollectionLeavesARunningProgramAndTakesItWhenItEnds) {
 
   std::ofstream(release).put('\n');
   ASSERT_TRUE(wait_until_ended(start.pid)) << "the stub did not end after its release";
-  platform::reap_started_processes();
-  EXPECT_FALSE(process_stat(start.pid));
+  EXPECT_TRUE(collected_within_limit(start.pid));
   EXPECT_TRUE(no_child_left());
 }
 
