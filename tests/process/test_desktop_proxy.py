@@ -71,9 +71,14 @@ class DesktopProxy(PeerTestCase):
         findings = [line for line in helper.err.snapshot() if "Sanitizer" in line or "runtime error" in line]
         self.assertEqual(findings, [])
 
+    @staticmethod
+    def assert_logged(peer, line):
+        """The peer's log line, which its output may bring a moment after the helper's own line."""
+        peer.process.out.wait_for_line(line, 10)
+
     def assert_through(self, proxy, helper):
         helper.out.wait_for_line(CONNECTED, 30)
-        self.assertIn(f"TUNNEL {HIDDEN}:{self.server.port}", proxy.log())
+        self.assert_logged(proxy, f"TUNNEL {HIDDEN}:{self.server.port}")
 
     def assert_direct(self, helper):
         helper.out.wait_for_line(CONNECTED, 30)
@@ -92,14 +97,14 @@ class DesktopProxy(PeerTestCase):
         self.gnome("auto", pac=url)
         helper = self.helper(self.hidden_url, "pac")
         self.assert_through(self.proxy, helper)
-        self.assertIn("GET /proxy.pac", pac.log())
+        self.assert_logged(pac, "GET /proxy.pac")
         self.assert_ends_cleanly(helper)
 
     def test_a_pac_answer_direct(self):
         pac, url = self.pac('return "DIRECT";')
         self.gnome("auto", pac=url)
         self.assert_direct(self.helper(self.direct_url, "pac-direct"))
-        self.assertIn("GET /proxy.pac", pac.log())
+        self.assert_logged(pac, "GET /proxy.pac")
 
     def test_a_host_in_the_ignore_list(self):
         # GNOME's own default list.
