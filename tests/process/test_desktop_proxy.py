@@ -7,7 +7,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from harness import EMULATED, ON_WINDOWS, PROXY_VARIABLES, PUSH_SERVER, SERVERS, PeerTestCase, Profile
+from harness import EMULATED, ON_WINDOWS, PROXY_VARIABLES, PUSH_SERVER, SANITIZED, SERVERS, PeerTestCase, Profile
 
 HIDDEN = "push.wendrel.invalid"
 CONNECTED = "Connected"
@@ -52,6 +52,12 @@ class DesktopProxy(PeerTestCase):
         keyfile.write_text("\n".join(lines) + "\n")
 
     def pac(self, body):
+        if SANITIZED:
+            # Measured on two busy processors: the sanitized helper died by SIGSEGV, with no
+            # sanitizer report, in 7 of 12 runs of the PAC test, around the stop that follows the
+            # script's run; the release build passed 10 of 10 beside the same load.
+            self.skipTest("JavaScriptCore, which libproxy's PAC runner loads, now and then crashes the sanitized "
+                          "helper (SIGSEGV with no sanitizer report); the release build runs these tests")
         script = self.root / "proxy.pac"
         script.write_text("function FindProxyForURL(url, host) {\n" + body + "\n}\n")
         # A proxy of its own serves it, so that the proxy under test sees no request but tunnels.

@@ -224,7 +224,9 @@ class RunningCheck(ProcessTestCase):
                                  stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         self.assertIsNone(probe.poll(), "the stopped FUSE daemon's mount still answers")
-        self.resume.append(lambda: (probe.kill(), probe.wait(30)))
+        # A request that the daemon had read before it stopped is waited out even by a killed
+        # process, so the daemon goes on before the probe is waited for.
+        self.resume.append(lambda: (probe.kill(), daemon.send_signal(signal.SIGCONT), probe.wait(30)))
 
 
 if __name__ == "__main__":
